@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "json_text.h"
-#include "pe_image.h"
+#include "io/json_text.h"
+#include "io/pe_image.h"
 #include "tool_runner.h"
 #include "variants_table.h"
 

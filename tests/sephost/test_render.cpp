@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "io/wav.h"
 #include "tool_runner.h"
 #include "variants_table.h"
-#include "wav.h"
 #include "wav_bytes.h"
 
 namespace {

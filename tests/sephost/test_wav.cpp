@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "wav.h"
+#include "io/wav.h"
 
 namespace {
 

@@ -16,6 +16,7 @@ struct SeCommand {
 
 int run_info(int argc, char** argv, std::ostream& out, std::ostream& err);
 int run_render(int argc, char** argv, std::ostream& out, std::ostream& err);
+int run_validate(int argc, char** argv, std::ostream& out, std::ostream& err);
 int run_bench(int argc, char** argv, std::ostream& out, std::ostream& err);
 
 // The whole tool: dispatches argv[1] through the command table.

@@ -10,9 +10,9 @@
 #include "arguments.h"
 #include "commands.h"
 #include "host_instance.h"
-#include "json_text.h"
+#include "io/json_text.h"
+#include "io/pe_image.h"
 #include "library.h"
-#include "pe_image.h"
 
 namespace {
 

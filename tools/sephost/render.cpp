@@ -17,9 +17,9 @@
 #include "arguments.h"
 #include "commands.h"
 #include "host_instance.h"
+#include "io/wav.h"
 #include "library.h"
 #include "stereo_pins.h"
-#include "wav.h"
 
 namespace {
 

@@ -3,18 +3,7 @@
 
 #include "commands.h"
 
-#ifdef SEPHOST_HAVE_VALIDATE
-#include "validate.h"
-#endif
-
 namespace {
-
-#ifdef SEPHOST_HAVE_VALIDATE
-// run_validate takes the command name in argv[0]; argv - 1 is that word of the full command line.
-int validate_command(int argc, char** argv, std::ostream&, std::ostream&) {
-    return run_validate(argc + 1, argv - 1);
-}
-#endif
 
 // The command table. A new command is one row here and one run_ function.
 const SeCommand kCommands[] = {
@@ -22,15 +11,10 @@ const SeCommand kCommands[] = {
      "Module texts, SDK version and the pin table; for a Windows library also its export\n"
      "      table and version resource. --json prints one JSON document instead.",
      run_info},
-// Registration point of the conformance run: validate.h declares
-// int run_validate(int argc, char** argv); the build defines SEPHOST_HAVE_VALIDATE as soon
-// as tools/sephost/validate.cpp exists.
-#ifdef SEPHOST_HAVE_VALIDATE
     {"validate", "FILE [--factor N] [--json] [--seed S] [--include RE] [--exclude RE] | --list",
      "Conformance run over the binary interface; one line per test and a verdict line.\n"
      "      Exit status 0 only if every test passes. --list names the tests.",
-     validate_command},
-#endif
+     run_validate},
     {"render",
      "FILE IN.wav OUT.wav [--gain X | --gain-wav G.wav] [--block N] [--rate R]\n"
      "      [--format pcm16|float]",

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <random>
 
-#include "validate_rig.h"
+#include "validate/rig.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "validate_variant.h"
+#include "validate/known_libraries.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "variants_table.h"
+#include "known_libraries_table.h"
 
 namespace {
 bool same_name(const std::string& a, const char* b) {
@@ -20,15 +20,15 @@ bool same_name(const std::string& a, const char* b) {
 }
 } // namespace
 
-const SeVariant* se_find_variant(const std::string& path, const char* identifier) {
+const SeKnownLibrary* se_find_known_library(const std::string& path, const char* identifier) {
     const size_t slash = path.find_last_of("/\\");
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (const SeVariant& row : kVariantTable) {
+    for (const SeKnownLibrary& row : kKnownLibraries) {
         if (same_name(base, row.file_name)) {
             return &row;
         }
     }
-    for (const SeVariant& row : kVariantTable) {
+    for (const SeKnownLibrary& row : kKnownLibraries) {
         if (identifier != nullptr && std::strcmp(identifier, row.identifier) == 0) {
             return &row;
         }
@@ -36,7 +36,7 @@ const SeVariant* se_find_variant(const std::string& path, const char* identifier
     return nullptr;
 }
 
-std::string se_version_text(const SeVariant& variant) {
-    return std::to_string(variant.version[0]) + "." + std::to_string(variant.version[1]) + "." +
-           std::to_string(variant.version[2]) + "." + std::to_string(variant.version[3]);
+std::string se_version_text(const SeKnownLibrary& library) {
+    return std::to_string(library.version[0]) + "." + std::to_string(library.version[1]) + "." +
+           std::to_string(library.version[2]) + "." + std::to_string(library.version[3]);
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host_instance.h"
-#include "validate_check.h"
-#include "validate_fp.h"
+#include "validate/check.h"
+#include "validate/fp_state.h"
 
 enum SeGainPin : int32_t { PIN_IN_L = 0, PIN_IN_R = 1, PIN_GAIN = 2, PIN_OUT_L = 3, PIN_OUT_R = 4 };
 constexpr int32_t kGainPinCount = 5;

@@ -1,4 +1,4 @@
-#include "pe_image.h"
+#include "io/pe_image.h"
 
 #include <cstring>
 

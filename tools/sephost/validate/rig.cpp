@@ -1,4 +1,4 @@
-#include "validate_rig.h"
+#include "validate/rig.h"
 
 #include <cmath>
 #include <cstdio>

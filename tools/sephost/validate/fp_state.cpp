@@ -1,4 +1,4 @@
-#include "validate_fp.h"
+#include "validate/fp_state.h"
 
 #include <cstdio>
 #include <xmmintrin.h>

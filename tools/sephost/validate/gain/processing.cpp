@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-#include "validate_rig.h"
+#include "validate/rig.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include "validate_check.h"
-#include "validate_variant.h"
+#include "validate/check.h"
+#include "validate/known_libraries.h"
 
 namespace {
 
@@ -72,12 +72,12 @@ bool module_properties(SeValidateContext& context, std::string& why) {
         !printable_text(record.properties.about, "about", why)) {
         return false;
     }
-    const SeVariant* variant = se_find_variant(context.library.path, record.properties.id);
-    if (variant != nullptr) {
+    // Our own libraries must also carry the texts of their row in the table.
+    const SeKnownLibrary* known = se_find_known_library(context.library.path, record.properties.id);
+    if (known != nullptr) {
         const std::pair<const char*, const char*> texts[] = {
-            {record.properties.name, variant->display_name},
-            {record.properties.id, variant->identifier},
-            {record.properties.about, kAboutText},
+            {record.properties.name, known->display_name},
+            {record.properties.id, known->identifier},
         };
         for (const auto& [got, want] : texts) {
             if (std::strcmp(got, want) != 0) {

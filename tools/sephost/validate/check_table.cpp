@@ -1,4 +1,4 @@
-#include "validate_check.h"
+#include "validate/check.h"
 
 const std::vector<SeValidateCheck>& se_validate_checks() {
     static const std::vector<SeValidateCheck> checks = [] {

@@ -4,7 +4,7 @@
 #include <climits>
 #include <random>
 
-#include "validate_rig.h"
+#include "validate/rig.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <random>
 
-#include "validate_rig.h"
+#include "validate/rig.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "validate_isolation.h"
+#include "validate/isolation.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "validate_check.h"
-#include "validate_rig.h"
+#include "validate/check.h"
+#include "validate/rig.h"
 
 #ifdef _WIN32
 #include <windows.h>
