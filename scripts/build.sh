@@ -16,7 +16,8 @@ validate_all() {
     local failed=0 build file tool lib output header verdict factor version
     printf '\n%-8s %-14s %-7s %-10s %s\n' build library factor version result
     for build in native windows; do
-        for file in $(tail -n +2 gain/variants.csv | cut -d, -f1); do
+        # The file names as the configure step read them from gain/variants.csv.
+        for file in $(cat build/native/gain/generated/variant_files.txt); do
             if [ "$build" = native ]; then
                 tool=(build/native/tools/sephost/sephost)
                 lib="build/native/dist/$file"

@@ -1,17 +1,14 @@
 # The README's table of the six libraries is written by hand: fails when it drifts from the
-# variant table the build makes the libraries from. Run as cmake -DREADME=... -DVARIANTS=... -P.
+# variant table the build makes the libraries from. Run as
+#   cmake -DREADME=<README.md> -DVARIANTS_SCRIPT=<build>/gain/generated/variants.cmake -P ...
+# where the script holds the values the configure step read from the table.
 cmake_minimum_required(VERSION 3.25)
-file(STRINGS "${VARIANTS}" rows)
-list(POP_FRONT rows)  # the header line
+include("${VARIANTS_SCRIPT}")
 file(STRINGS "${README}" readme_lines)
 set(failures "")
-foreach(row IN LISTS rows)
-    string(REPLACE "," ";" fields "${row}")
-    list(GET fields 0 file)
-    list(GET fields 1 display_name)
-    list(GET fields 3 gain_factor)
-    list(GET fields 4 version)
-    set(expected "| `${file}` | ${display_name} | ${gain_factor} | ${version} |")
+foreach(variant IN LISTS SE_VARIANTS)
+    set(expected "| `${SE_VARIANT_${variant}_FILE}` | ${SE_VARIANT_${variant}_DISPLAY_NAME} | ")
+    string(APPEND expected "${SE_VARIANT_${variant}_GAIN_FACTOR} | ${SE_VARIANT_${variant}_VERSION} |")
     list(FIND readme_lines "${expected}" found)
     if(found EQUAL -1)
         string(APPEND failures "\n  missing or wrong: ${expected}")
@@ -23,7 +20,7 @@ foreach(line IN LISTS readme_lines)
         list(APPEND library_lines "${line}")
     endif()
 endforeach()
-list(LENGTH rows row_count)
+list(LENGTH SE_VARIANTS row_count)
 list(LENGTH library_lines line_count)
 if(NOT line_count EQUAL row_count)
     string(APPEND failures "\n  ${line_count} library rows in the README, ${row_count} variants")
