@@ -1,5 +1,5 @@
-// Choosing the kernel once, when the library loads: a processing call then costs one indirect
-// call through g_gain_kernel and no test of the processor.
+// Choosing the kernels on the first processing call: later calls cost one atomic load, one
+// comparison of the stretch length and one indirect call, and no test of the processor.
 #include "gain_kernel.h"
 
 #include <cpuid.h>
@@ -27,13 +27,16 @@ struct CpuFeatures {
     bool avx512f = false;
 };
 
+// Asked again on every call: only the choice and the test hook ask, and a cached copy would be
+// state to set up at load or to guard.
 CpuFeatures detect() {
     CpuFeatures features;
     uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
         return features;
     }
-    const bool osxsave = (ecx & bit_OSXSAVE) != 0;
+    // XSAVE too: the wide kernels clean the upper state with xrstor.
+    const bool osxsave = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_XSAVE) != 0;
     const bool avx_cpu = (ecx & bit_AVX) != 0;
     if (!osxsave || !avx_cpu) {
         return features;
@@ -47,36 +50,39 @@ CpuFeatures detect() {
     return features;
 }
 
-const CpuFeatures kFeatures = detect();
+// From this many samples on, a wide kernel with its cleaning beats the 128-bit kernel: the
+// conversions it saves must repay the cleaning (measured with bench/gain_bench: about 100 ns on
+// AMD family 25, where the crossing is near 256 samples; 30-40 ns on Intel family 6 model 167,
+// where it is near 100). One value for every processor: below it the 128-bit kernel is never
+// much slower, above it the cleaning never weighs much.
+constexpr int32_t kWideFrom = 256;
 
-constexpr GainKernelFn kKernels[GAIN_ISA_COUNT] = {gain_kernel_scalar, gain_kernel_sse2,
-                                                   gain_kernel_avx, gain_kernel_avx512};
+constexpr GainPaths kPaths[GAIN_ISA_COUNT] = {
+    {GAIN_ISA_SCALAR, gain_kernel_scalar, gain_kernel_scalar, INT32_MAX},
+    {GAIN_ISA_SSE2, gain_kernel_sse2, gain_kernel_sse2, INT32_MAX},
+    {GAIN_ISA_AVX, gain_kernel_avx128, gain_kernel_avx256, kWideFrom},
+    {GAIN_ISA_AVX512, gain_kernel_avx128, gain_kernel_avx512, kWideFrom},
+};
 
+// The shipped libraries stop at AVX: AVX-512 lowered the host's whole cost nowhere it was
+// measured. The benchmark builds copies capped at each path.
 #ifndef SE_GAIN_ISA_CAP
-// AVX-512 measured slower than AVX here (the conversions, not the vector width, are the limit),
-// so the shipped libraries stop at AVX. The benchmark builds copies capped at each path.
 #define SE_GAIN_ISA_CAP GAIN_ISA_AVX
 #endif
 
-// The best path up to the cap that this processor and operating system support.
-GainIsa preferred_isa() {
+} // namespace
+
+std::atomic<const GainPaths*> g_gain_paths{nullptr};
+
+const GainPaths* gain_paths_choose() {
     GainIsa isa = static_cast<GainIsa>(SE_GAIN_ISA_CAP);
     while (!gain_isa_supported(isa)) {
         isa = static_cast<GainIsa>(isa - 1);
     }
-    return isa;
+    const GainPaths* paths = &kPaths[isa];
+    g_gain_paths.store(paths, std::memory_order_release);
+    return paths;
 }
-
-GainIsa g_active = GAIN_ISA_SCALAR;
-
-GainKernelFn select_at_load() {
-    g_active = preferred_isa();
-    return kKernels[g_active];
-}
-
-} // namespace
-
-GainKernelFn g_gain_kernel = select_at_load();
 
 bool gain_isa_supported(GainIsa isa) {
     switch (isa) {
@@ -84,24 +90,24 @@ bool gain_isa_supported(GainIsa isa) {
     case GAIN_ISA_SSE2:
         return true;
     case GAIN_ISA_AVX:
-        return kFeatures.avx;
+        return detect().avx;
     case GAIN_ISA_AVX512:
-        return kFeatures.avx512f;
+        return detect().avx512f;
     default:
         return false;
     }
 }
 
 GainIsa gain_isa_active() {
-    return g_active;
+    const GainPaths* paths = g_gain_paths.load(std::memory_order_acquire);
+    return (paths != nullptr ? paths : gain_paths_choose())->isa;
 }
 
 bool gain_kernel_force(GainIsa isa) {
     if (!gain_isa_supported(isa)) {
         return false;
     }
-    g_active = isa;
-    g_gain_kernel = kKernels[isa];
+    g_gain_paths.store(&kPaths[isa], std::memory_order_release);
     return true;
 }
 

@@ -1,5 +1,5 @@
 // The arithmetic of the running routine: Out = In x Gain aspect x gain_factor for both channels,
-// rounded once to single precision, with vector kernels chosen once per library load.
+// rounded once to single precision, with vector kernels chosen on the first processing call.
 //
 // Exactness: a float has a 24-bit significand and every gain_factor of the variant table has at
 // most 5 significant bits, so in * gain * factor needs at most 53 bits and a double holds it
@@ -7,8 +7,16 @@
 // for denormal floats). The kernels therefore form gain * factor once per sample and share it
 // between the channels; the one rounding, to float on the store, gives the same bits as the
 // sample-by-sample loop for every input that is not a NaN.
+//
+// What the host pays after a call: on some processors (seen on AMD family 25), once code has
+// written a 256-bit register, every legacy-SSE instruction the host runs afterwards is several
+// times slower until the next context switch, and in 32-bit mode vzeroupper does not end that
+// state. So 256-bit code runs only for stretches long enough to repay gain_upper_state_clean(),
+// which returns the processor to its clean state; shorter stretches take 128-bit VEX code, which
+// never leaves it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // One stretch: the five positions are already advanced by the buffer offset; count > 0.
@@ -19,28 +27,42 @@ using GainKernelFn = void (*)(const float* in_l, const float* in_r, const float*
 enum GainIsa : int32_t {
     GAIN_ISA_SCALAR = 0, // the sample-by-sample loop
     GAIN_ISA_SSE2 = 1,   // the baseline every supported processor has
-    GAIN_ISA_AVX = 2,    // when the processor has AVX and the operating system saves ymm state
-    GAIN_ISA_AVX512 = 3, // AVX-512F with zmm state saved; benchmark builds only
+    GAIN_ISA_AVX = 2,    // 128-bit VEX, 256-bit for long stretches; AVX with ymm state saved
+    GAIN_ISA_AVX512 = 3, // as AVX, 512-bit for long stretches; zmm state saved; benchmark only
     GAIN_ISA_COUNT = 4,
+};
+
+// The kernels of one path: `long_kernel` from `long_from` samples on, `short_kernel` below.
+// Constant tables of the library, shared by every instance and thread.
+struct GainPaths {
+    GainIsa isa;
+    GainKernelFn short_kernel;
+    GainKernelFn long_kernel;
+    int32_t long_from;
 };
 
 void gain_kernel_scalar(const float* in_l, const float* in_r, const float* gain, float* out_l,
                         float* out_r, int32_t count, double factor);
 void gain_kernel_sse2(const float* in_l, const float* in_r, const float* gain, float* out_l,
                       float* out_r, int32_t count, double factor);
-void gain_kernel_avx(const float* in_l, const float* in_r, const float* gain, float* out_l,
-                     float* out_r, int32_t count, double factor);
+// 128-bit VEX encodings only: leaves the processor's upper register state as it found it.
+void gain_kernel_avx128(const float* in_l, const float* in_r, const float* gain, float* out_l,
+                        float* out_r, int32_t count, double factor);
+// The wide kernels end with gain_upper_state_clean().
+void gain_kernel_avx256(const float* in_l, const float* in_r, const float* gain, float* out_l,
+                        float* out_r, int32_t count, double factor);
 void gain_kernel_avx512(const float* in_l, const float* in_r, const float* gain, float* out_l,
                         float* out_r, int32_t count, double factor);
 
-// The kernel for buffers that pass gain_vector_safe, chosen when the library loads: the best
-// path up to AVX that the processor and operating system support (a build may lower the cap
-// with SE_GAIN_ISA_CAP; the benchmark's copies do).
-extern GainKernelFn g_gain_kernel;
+// The paths in use: null until the first processing call of the library chooses them (the
+// library's load notification does no work). Every thread that finds it null makes the same
+// choice and stores the same address, so the race is harmless.
+extern std::atomic<const GainPaths*> g_gain_paths;
+const GainPaths* gain_paths_choose();
 
 // Whether this processor and operating system can run a path (SCALAR and SSE2 always can).
 bool gain_isa_supported(GainIsa isa);
-// The path g_gain_kernel runs.
+// The path gain_process runs (chooses it if no call has yet).
 GainIsa gain_isa_active();
 // Test hook: makes `isa` the active path if it is supported and says whether it did. Not for the
 // library's own use: a host may run several instances of one library on several threads.
@@ -89,16 +111,24 @@ static inline bool gain_vector_safe(const float* in_l, const float* in_r, const 
     return !bad;
 }
 
-// One stretch of the running routine: the selected kernel when the layout allows it, else the
-// sample-by-sample loop. A count of zero or less writes nothing.
+// Below this many samples the sample loop, inline, is as fast as any kernel (measured with
+// bench/gain_bench: the overlap test and the indirect call are not repaid), for every layout of
+// the buffers.
+constexpr int32_t kGainVectorFrom = 32;
+
+// One stretch of the running routine: the sample-by-sample loop for stretches shorter than a
+// vector group or buffers that overlap partly, else the path's kernel for this length. A count
+// of zero or less writes nothing.
 static inline void gain_process(const float* in_l, const float* in_r, const float* gain,
                                 float* out_l, float* out_r, int32_t count, double factor) {
-    if (count <= 0) {
+    if (count < kGainVectorFrom || !gain_vector_safe(in_l, in_r, gain, out_l, out_r, count)) {
+        gain_scalar(in_l, in_r, gain, out_l, out_r, count, factor);
         return;
     }
-    if (gain_vector_safe(in_l, in_r, gain, out_l, out_r, count)) {
-        g_gain_kernel(in_l, in_r, gain, out_l, out_r, count, factor);
-    } else {
-        gain_scalar(in_l, in_r, gain, out_l, out_r, count, factor);
+    const GainPaths* paths = g_gain_paths.load(std::memory_order_acquire);
+    if (paths == nullptr) {
+        paths = gain_paths_choose();
     }
+    const GainKernelFn kernel = count < paths->long_from ? paths->short_kernel : paths->long_kernel;
+    kernel(in_l, in_r, gain, out_l, out_r, count, factor);
 }

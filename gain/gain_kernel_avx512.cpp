@@ -1,8 +1,9 @@
 // Sixteen samples per step in zmm registers. Built with -mavx512f for this file only and run
-// only when the processor and operating system support it.
+// only when the processor and operating system support it, for long stretches, and cleaned after.
 #include <immintrin.h>
 
 #include "gain_kernel.h"
+#include "gain_upper_state.h"
 
 namespace {
 
@@ -10,10 +11,8 @@ inline __m256 times(__m256 x, __m512d g) {
     return _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtps_pd(x), g));
 }
 
-} // namespace
-
-void gain_kernel_avx512(const float* in_l, const float* in_r, const float* gain, float* out_l,
-                        float* out_r, int32_t count, double factor) {
+__attribute__((noinline)) void wide(const float* in_l, const float* in_r, const float* gain,
+                                    float* out_l, float* out_r, int32_t count, double factor) {
     const __m512d f = _mm512_set1_pd(factor);
     int32_t i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -35,4 +34,12 @@ void gain_kernel_avx512(const float* in_l, const float* in_r, const float* gain,
         _mm256_storeu_ps(out_r + i, times(_mm256_loadu_ps(in_r + i), g));
     }
     gain_scalar(in_l + i, in_r + i, gain + i, out_l + i, out_r + i, count - i, factor);
+}
+
+} // namespace
+
+void gain_kernel_avx512(const float* in_l, const float* in_r, const float* gain, float* out_l,
+                        float* out_r, int32_t count, double factor) {
+    wide(in_l, in_r, gain, out_l, out_r, count, factor);
+    gain_upper_state_clean(kXstateAvx | kXstateOpmask | kXstateZmmHi256);
 }

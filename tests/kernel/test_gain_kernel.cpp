@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gain_kernel.h"
+#include "gain_upper_state.h"
 #include "variants_table.h"
 
 namespace {
@@ -75,7 +76,7 @@ const char* isa_name(GainIsa isa) {
     return kNames[isa];
 }
 
-// Every test runs each path forced in turn and restores the path chosen at load time.
+// Every test runs each path forced in turn and restores the path the first call chose.
 class GainKernel : public ::testing::Test {
 protected:
     void SetUp() override { m_loaded = gain_isa_active(); }
@@ -94,7 +95,7 @@ protected:
     GainIsa m_loaded = GAIN_ISA_SCALAR;
 };
 
-TEST_F(GainKernel, LoadTimeChoiceIsTheBestSupportedPathUpToAvx) {
+TEST_F(GainKernel, FirstCallChoosesTheBestSupportedPathUpToAvx) {
     const GainIsa best = gain_isa_supported(GAIN_ISA_AVX) ? GAIN_ISA_AVX : GAIN_ISA_SSE2;
     EXPECT_EQ(m_loaded, best);
     EXPECT_TRUE(gain_isa_supported(GAIN_ISA_SCALAR));
@@ -124,7 +125,9 @@ TEST_F(GainKernel, DisjointBuffersMatchTheSampleOrderForEveryPathFactorLengthAnd
     for (int32_t n = 0; n <= 40; ++n) {
         lengths.push_back(n);
     }
-    lengths.push_back(3001);
+    for (int32_t n : {255, 256, 257, 3001}) {
+        lengths.push_back(n); // around the switch to the wide kernels, and well past it
+    }
     lengths.push_back(4096);
     const int32_t longest = 4096;
     const size_t stream = static_cast<size_t>(longest + 2 * kGuard + 8);
@@ -272,6 +275,49 @@ TEST_F(GainKernel, FloatingPointControlStateIsLeftAsFoundAndHonoured) {
             }
         }
     }
+}
+
+// XGETBV(1): which state components are in use (not in their initial state), where the
+// processor reports it; 0 where it cannot.
+uint32_t components_in_use() {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __asm__ volatile("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(0xd), "c"(1));
+    if ((eax & (1u << 2)) == 0) {
+        return 0;
+    }
+    uint32_t low = 0, high = 0;
+    __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(1));
+    return low;
+}
+
+// The wide kernels' last step: after 256-bit code the AVX component is back in its initial
+// state, and what the host keeps in the same registers' low halves and in MXCSR survives.
+TEST(GainUpperState, CleaningResetsTheUpperStateAndKeepsMxcsrAndTheLowHalves) {
+    if (!gain_isa_supported(GAIN_ISA_AVX)) {
+        GTEST_SKIP() << "no AVX here";
+    }
+    const uint32_t saved_mxcsr = __builtin_ia32_stmxcsr();
+    const uint32_t host_mxcsr = (saved_mxcsr & ~(3u << 13)) | (3u << 13) | (1u << 15);
+    alignas(32) static const float kOnes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    alignas(16) float low_half[4] = {};
+    __builtin_ia32_ldmxcsr(host_mxcsr);
+    // Upper halves of ymm1 set and left so: no vzeroupper.
+    __asm__ volatile("vmovups %0, %%ymm1" : : "m"(kOnes) : "xmm1");
+    const uint32_t dirty = components_in_use();
+    gain_upper_state_clean(kXstateAvx);
+    const uint32_t clean = components_in_use();
+    __asm__ volatile("movups %%xmm1, %0" : "=m"(low_half));
+    const uint32_t mxcsr_after = __builtin_ia32_stmxcsr();
+    __builtin_ia32_ldmxcsr(saved_mxcsr);
+
+    EXPECT_EQ(mxcsr_after, host_mxcsr);
+    for (float x : low_half) {
+        EXPECT_EQ(x, 1.0f);
+    }
+    if ((dirty & kXstateAvx) == 0) {
+        GTEST_SKIP() << "this processor does not report the AVX state in use";
+    }
+    EXPECT_EQ(clean & kXstateAvx, 0u);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // Eight samples per step: AVX converts four floats to four doubles in one instruction, which is
 // the limit of this routine. Built with -mavx for this file only and run only when the processor
-// and operating system support it; the compiler ends each function with vzeroupper.
+// and operating system support it, for stretches long enough to repay the cleaning at the end.
 #include <immintrin.h>
 
 #include "gain_kernel.h"
+#include "gain_upper_state.h"
 
 namespace {
 
@@ -11,10 +12,10 @@ inline __m128 times(__m128 x, __m256d g) {
     return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(x), g));
 }
 
-} // namespace
-
-void gain_kernel_avx(const float* in_l, const float* in_r, const float* gain, float* out_l,
-                     float* out_r, int32_t count, double factor) {
+// Kept out of line so that all of its 256-bit code (and the compiler's vzeroupper) is behind us
+// when the state is cleaned.
+__attribute__((noinline)) void wide(const float* in_l, const float* in_r, const float* gain,
+                                    float* out_l, float* out_r, int32_t count, double factor) {
     const __m256d f = _mm256_set1_pd(factor);
     int32_t i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -36,4 +37,12 @@ void gain_kernel_avx(const float* in_l, const float* in_r, const float* gain, fl
         _mm_storeu_ps(out_r + i, times(_mm_loadu_ps(in_r + i), g));
     }
     gain_scalar(in_l + i, in_r + i, gain + i, out_l + i, out_r + i, count - i, factor);
+}
+
+} // namespace
+
+void gain_kernel_avx256(const float* in_l, const float* in_r, const float* gain, float* out_l,
+                        float* out_r, int32_t count, double factor) {
+    wide(in_l, in_r, gain, out_l, out_r, count, factor);
+    gain_upper_state_clean(kXstateAvx);
 }
