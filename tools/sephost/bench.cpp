@@ -1,52 +1,33 @@
-// sephost bench: the cost of the module's processing routine per stereo sample, beside the
-// cheapest thing a routine with the same inputs and outputs could do, a copy.
-#include <algorithm>
-#include <chrono>
-#include <cstring>
+// sephost bench: what the module's processing routine costs a host, beside the cheapest thing a
+// routine with the same inputs and outputs could do, a copy: the call alone, the slowdown of the
+// host's own legacy-SSE code right after it, and the two together.
 #include <iomanip>
 #include <ostream>
+#include <vector>
 
 #include "arguments.h"
 #include "commands.h"
+#include "host_cost.h"
 #include "host_instance.h"
 #include "library.h"
 #include "stereo_pins.h"
 
 namespace {
 
-constexpr int32_t kBlocks[] = {16, 64, 256, 1024, 4096};
-constexpr int32_t kSamplesPerRound = 1 << 22;
-constexpr int kRounds = 7;
+constexpr int32_t kRounds = 15;
 
-// Keeps the compiler from merging or dropping the copies between two timed calls.
-inline void memory_barrier() {
-    asm volatile("" ::: "memory");
-}
-
-struct Timing {
+// Medians over the rounds of the ratios within each round.
+struct BenchRow {
+    double copy_ns = 0.0; // per stereo sample
     double module_ns = 0.0;
-    double copy_ns = 0.0;
+    double call = 0.0;
+    double slowdown = 0.0;
+    double whole = 0.0;
 };
 
-// Best of several rounds: the least disturbed by other work on the machine.
-template <typename Body> double best_ns_per_sample(int32_t block, Body body) {
-    const int32_t iterations = std::max(1, kSamplesPerRound / block);
-    double best = 1e300;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int32_t k = 0; k < iterations; ++k) {
-            body();
-            memory_barrier();
-        }
-        const std::chrono::duration<double, std::nano> took =
-            std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count() / (static_cast<double>(iterations) * block));
-    }
-    return best;
-}
-
-bool measure(const SeLibrary& library, int32_t block, Timing& timing, std::string& error) {
-    HostInstance host(library, block);
+// An instance streaming on every input, its pins bound to the case's streams.
+bool measure(const SeLibrary& library, const SeCostCase& c, BenchRow& row, std::string& error) {
+    HostInstance host(library, c.block);
     if (!host.created()) {
         error = "makeModule(0) made no instance";
         return false;
@@ -57,34 +38,38 @@ bool measure(const SeLibrary& library, int32_t block, Timing& timing, std::strin
         return false;
     }
     host.open();
-    uint32_t noise = 12345;
-    for (int32_t k = 0; k < block; ++k) {
-        for (int32_t pin : {pins.in_l, pins.in_r, pins.gain}) {
-            noise = noise * 1664525u + 1013904223u;
-            host.input(pin)[k] = static_cast<float>(static_cast<int32_t>(noise)) * 0x1p-31f;
-        }
-    }
     for (int32_t pin : {pins.in_l, pins.in_r, pins.gain}) {
         host.set_input_state(pin, STATE_RUNNING);
     }
-    host.run_block(block); // delivers the states: the routine timed below is the streaming one
+    host.run_block(c.block); // delivers the states: the routine timed below is the streaming one
     if (host.sleeping()) {
         error = "the module asked to sleep with every input streaming";
         return false;
     }
-    SEMod_struct_base2* record = host.record();
-    const SeProcessFn routine = record->sub_process_ptr;
-    void* object = record->object_ptr;
-    timing.module_ns = best_ns_per_sample(block, [&] { routine(object, 0, block); });
-    const float* in_l = host.input(pins.in_l);
-    const float* in_r = host.input(pins.in_r);
-    float* out_l = host.output(pins.out_l);
-    float* out_r = host.output(pins.out_r);
-    const size_t bytes = static_cast<size_t>(block) * sizeof(float);
-    timing.copy_ns = best_ns_per_sample(block, [&] {
-        std::memcpy(out_l, in_l, bytes);
-        std::memcpy(out_r, in_r, bytes);
-    });
+    SeCostStreams streams(c.block);
+    const int32_t roles[] = {pins.in_l, pins.in_r, pins.gain, pins.out_l, pins.out_r};
+    for (int32_t k = 0; k < 5; ++k) {
+        host.set_pin_buffer(roles[k], streams.pin(k));
+    }
+    const SeCostRoutine module{host.record()->sub_process_ptr, host.record()->object_ptr};
+    const SeCostRoutine copy = streams.copy();
+    const int32_t blocks = se_cost_blocks(c);
+    std::vector<double> copy_ns, module_ns, call, slowdown, whole;
+    for (int32_t r = 0; r < kRounds + 1; ++r) {
+        const SeCostRound copy_round = se_cost_round(copy, c, blocks);
+        const SeCostRound module_round = se_cost_round(module, c, blocks);
+        if (r == 0) {
+            continue; // warm-up: caches, page faults, frequency
+        }
+        const SeCostRatios ratios = se_cost_ratios(module_round, copy_round);
+        copy_ns.push_back(copy_round.call_ns / c.block);
+        module_ns.push_back(module_round.call_ns / c.block);
+        call.push_back(ratios.call);
+        slowdown.push_back(ratios.slowdown);
+        whole.push_back(ratios.whole);
+    }
+    row = {se_cost_median(copy_ns), se_cost_median(module_ns), se_cost_median(call),
+           se_cost_median(slowdown), se_cost_median(whole)};
     return true;
 }
 
@@ -99,7 +84,8 @@ int run_bench(int argc, char** argv, std::ostream& out, std::ostream& err) {
         err << "sephost bench: expected one FILE (sephost --help)\n";
         return kExitUsage;
     }
-    std::vector<int32_t> blocks(std::begin(kBlocks), std::end(kBlocks));
+    // Every case, or with --block the block alone and its stretches of 1, 8 and 64.
+    std::vector<SeCostCase> cases(kSeCostCases, kSeCostCases + kSeCostCaseCount);
     if (const std::string* v = args.value("--block")) {
         int32_t block = 0;
         if (!se_parse_int(*v, block) || block < 1 || block > (1 << 16)) {
@@ -107,7 +93,12 @@ int run_bench(int argc, char** argv, std::ostream& out, std::ostream& err) {
                 << "'\n";
             return kExitUsage;
         }
-        blocks = {block};
+        cases = {{"block", block, block}};
+        for (int32_t stretch : {1, 8, 64}) {
+            if (stretch < block) {
+                cases.push_back({"stretch", block, stretch});
+            }
+        }
     }
     SeLibrary library;
     std::string error;
@@ -115,20 +106,22 @@ int run_bench(int argc, char** argv, std::ostream& out, std::ostream& err) {
         err << "sephost bench: " << error << "\n";
         return kExitFailed;
     }
-    out << "ns per stereo sample, best of " << kRounds << " rounds of " << kSamplesPerRound
-        << " samples\n"
-        << " block    module      copy     ratio\n";
+    out << "Medians of " << kRounds << " rounds, each after a context switch. call: the call "
+        << "alone, in copies of the same bytes; slowdown: the host's SSE code right after the "
+        << "call over right after a copy; whole: the call and the host's extra time, in copies.\n"
+        << " block stretch  copy ns/s  module ns/s    call  slowdown   whole\n";
     int status = kExitOk;
-    for (int32_t block : blocks) {
-        Timing timing;
-        if (!measure(library, block, timing, error)) {
+    for (const SeCostCase& c : cases) {
+        BenchRow row;
+        if (!measure(library, c, row, error)) {
             err << "sephost bench: " << args.positional[0] << ": " << error << "\n";
             status = kExitFailed;
             break;
         }
-        out << std::setw(6) << block << std::fixed << std::setprecision(3) << std::setw(10)
-            << timing.module_ns << std::setw(10) << timing.copy_ns << std::setprecision(2)
-            << std::setw(10) << timing.module_ns / timing.copy_ns << "\n";
+        out << std::setw(6) << c.block << std::setw(8) << c.stretch << std::fixed
+            << std::setprecision(3) << std::setw(11) << row.copy_ns << std::setw(13)
+            << row.module_ns << std::setprecision(2) << std::setw(8) << row.call << std::setw(10)
+            << row.slowdown << std::setw(8) << row.whole << "\n";
         out.unsetf(std::ios::floatfield);
     }
     se_unload_library(library);

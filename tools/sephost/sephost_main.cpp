@@ -27,9 +27,12 @@ const SeCommand kCommands[] = {
      "      any error OUT.wav is not written.",
      run_render},
     {"bench", "FILE [--block N]",
-     "Times the module's processing routine with all inputs streaming, in ns per stereo\n"
-     "      sample at block sizes 16, 64, 256, 1024 and 4096 (or N alone), beside a memcpy of\n"
-     "      the two input buffers into the two output buffers as the limit, with their ratio.",
+     "What the module's processing routine costs a host, with all inputs streaming, for\n"
+     "      blocks of 16 to 65536 samples and a block of 1024 split into stretches of 1, 8,\n"
+     "      64 and 1024 (with --block N: N alone and its stretches of 1, 8 and 64). Each is\n"
+     "      timed after a context switch beside a copy of the same bytes (three streams in,\n"
+     "      two out): the call alone in copies, the slowdown of the host's legacy-SSE code\n"
+     "      right after the call, and the whole cost (call and extra host time) in copies.",
      run_bench},
 };
 
