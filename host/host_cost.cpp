@@ -20,6 +20,7 @@ constexpr int32_t kSamplesPerRound = 1 << 16;
 // a 1024-sample block, so that a slowdown of it weighs as much as the host's own work would.
 constexpr int32_t kHostWorkSamples = 1024;
 constexpr int32_t kHostFilterSamples = 128;
+constexpr int32_t kHostTimedPasses = 8;
 alignas(64) float g_host_a[kHostWorkSamples];
 alignas(64) float g_host_b[kHostWorkSamples];
 alignas(64) float g_host_out[kHostWorkSamples];
@@ -129,16 +130,19 @@ SeCostRound se_cost_round(SeCostRoutine routine, const SeCostCase& c, int32_t bl
     }
     const auto called = Clock::now();
     // The first pass after a call into any library, even one that runs only a scalar loop, is
-    // about 10 % slower than after the copy (the host's code and predictions are fetched anew);
-    // what the module's processor state costs the host shows in every pass until the next
-    // context switch, so the second pass is the one timed.
+    // about 10 % slower than after the copy (the host's code and predictions are fetched anew).
+    // What the module's processor state costs the host shows in every pass until the next
+    // context switch, so the passes after the first are timed, several together: a clock with
+    // a resolution of 100 ns (Wine's) then still tells a few percent apart.
     se_cost_host_work();
     const auto first_pass = Clock::now();
-    se_cost_host_work();
+    for (int32_t pass = 0; pass < kHostTimedPasses; ++pass) {
+        se_cost_host_work();
+    }
     const auto done = Clock::now();
     const std::chrono::duration<double, std::nano> call = called - start;
     const std::chrono::duration<double, std::nano> host = done - first_pass;
-    return {call.count() / blocks, host.count()};
+    return {call.count() / blocks, host.count() / kHostTimedPasses};
 }
 
 SeCostRatios se_cost_ratios(const SeCostRound& routine, const SeCostRound& copy) {

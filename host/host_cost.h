@@ -60,7 +60,7 @@ private:
 };
 
 // One measurement after a context switch: the time of `blocks` blocks of calls, per block, and
-// the time of a fixed piece of legacy-SSE host work run right after the last call.
+// the time of a fixed piece of legacy-SSE host work run right after the last call (per pass).
 struct SeCostRound {
     double call_ns;
     double host_ns;
