@@ -1,8 +1,7 @@
 // The library's two exports. They keep no state: each makeModule makes a new, independent
-// instance, and getModuleProperties only writes the caller's record.
-#include <new>
-
-#include "Module.h"
+// instance, and getModuleProperties only writes the caller's record. What the module is comes
+// from the two hooks the module library defines (module_library.h).
+#include "module_library.h"
 #include "se_contract.h"
 
 extern "C" int32_t SE_CALL getModuleProperties(int32_t index, SEModuleProperties* properties) {
@@ -16,7 +15,7 @@ extern "C" int32_t SE_CALL getModuleProperties(int32_t index, SEModuleProperties
     if (index != 0) {
         return 0;
     }
-    Module::getModuleProperties(properties);
+    se_describe_module(properties);
     return 1;
 }
 
@@ -27,6 +26,6 @@ extern "C" SEMod_struct_base2* SE_CALL makeModule(int32_t index, int32_t kind,
         return nullptr;
     }
     // Out of memory is a null record for the host, never an exception crossing into it.
-    Module* module = new (std::nothrow) Module(host_callback, host_reserved);
+    SEModule_base* module = se_create_module(host_callback, host_reserved);
     return module != nullptr ? module->getAeffect() : nullptr;
 }

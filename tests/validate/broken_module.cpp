@@ -4,6 +4,7 @@
 #include <xmmintrin.h>
 
 #include "Module.h"
+#include "module_library.h"
 #include "se_contract.h"
 #include "variant.h"
 
@@ -109,27 +110,10 @@ private:
 extern const SeVariant kVariant = {
     "Broken.sep", "Broken gain (test)", "Test - broken gain", kFactor, {0, 0, 0, 1}};
 
-#ifdef _WIN32
-#define SE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define SE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
-SE_EXPORT int32_t SE_CALL getModuleProperties(int32_t index, SEModuleProperties* properties) {
-    properties->sdk_version = kSdkVersion;
-    if (index != 0) {
-        return 0;
-    }
+void se_describe_module(SEModuleProperties* properties) {
     Module::getModuleProperties(properties);
-    return 1;
 }
 
-SE_EXPORT SEMod_struct_base2* SE_CALL makeModule(int32_t index, int32_t kind,
-                                                 SeAudioMasterFn host_callback,
-                                                 void* host_reserved) {
-    if (index != 0 || kind != kModuleKindAudio) {
-        return nullptr;
-    }
-    BrokenModule* module = new (std::nothrow) BrokenModule(host_callback, host_reserved);
-    return module != nullptr ? module->getAeffect() : nullptr;
+SEModule_base* se_create_module(SeAudioMasterFn host_callback, void* host_reserved) {
+    return new (std::nothrow) BrokenModule(host_callback, host_reserved);
 }
