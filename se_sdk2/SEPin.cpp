@@ -1,5 +1,7 @@
 #include "SEPin.h"
 
+#include <limits>
+
 #include "SEModule_base.h"
 #include "se_assert.h"
 
@@ -82,10 +84,16 @@ bool SEPin::IsConnected() {
 }
 
 float SEPin::getValue() {
-    se_check(m_datatype == DT_FSAMPLE, "m_datatype == DT_FSAMPLE");
+    // A value that cannot be read is unknown, not zero: a caller that tests for a constant zero
+    // (the gain module's state evaluation) must keep computing rather than fall silent.
+    constexpr float kUnreadable = std::numeric_limits<float>::quiet_NaN();
+    // Any other pin's value is no buffer address; reading through it would read anywhere.
+    if (!se_check(m_datatype == DT_FSAMPLE, "m_datatype == DT_FSAMPLE")) {
+        return kUnreadable;
+    }
     // An unbound pin has no module to ask for the clock.
     if (!se_check(m_module != nullptr, "m_module != 0")) {
-        return 0.0f;
+        return kUnreadable;
     }
     const uint32_t block_start = static_cast<uint32_t>(CallHost(HOST_GET_BLOCK_START, 0, nullptr));
     const uint32_t now = m_module->SampleClock();
@@ -99,7 +107,7 @@ float SEPin::getValue() {
     if (!se_check(buffer != nullptr, "buffer != 0") ||
         !se_check(block_size > 0 && position < static_cast<uint32_t>(block_size),
                   "SampleClock() - block start < getBlockSize()")) {
-        return 0.0f;
+        return kUnreadable;
     }
     return buffer[position];
 }

@@ -26,7 +26,10 @@ public:
     void TransmitStatusChange(uint32_t sample_clock, state_type state);
     void TransmitMIDI(uint32_t sampleclock, uint32_t message);
     bool IsConnected();
-    // The sample at the current clock; 0.0, with a report, when it lies outside the buffer.
+    // The sample at the current clock. When it cannot be read safely (not a sample pin, no module,
+    // a null buffer, a clock outside [block start, block start + getBlockSize()), or a block size
+    // of 0 or less) it reports the failed check and answers a quiet NaN: an unknown value, which
+    // compares unequal to everything, so it never passes for a constant zero.
     float getValue();
 
     // The pin's own value when the module gave no variable for it; one pointer-wide word.

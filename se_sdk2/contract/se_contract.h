@@ -171,7 +171,7 @@ enum SeModOpcode : int32_t {
     MOD_OPEN = 0,                  // build the pins; the module picks its routine; answers 0
     MOD_CLOSE = 1,                 // close and destroy the instance; answers 1; the record is gone
     MOD_SET_SAMPLE_RATE = 2,       // rate in opt
-    MOD_SET_BLOCK_SIZE = 3,        // size in value
+    MOD_SET_BLOCK_SIZE = 3,        // size in value; 1024 until sent (see HOST_GET_BLOCK_START)
     MOD_GET_PIN_PROPERTIES = 6,    // index, ptr to an SEPinProperties; answers 1 if described
     MOD_NOT_ACCEPTED_7 = 7,        // must not be sent; asserted and refused
     MOD_RESUME = 8,                // Resume(); VoiceReset(index) when index > 0
@@ -182,6 +182,9 @@ enum SeModOpcode : int32_t {
 
 // Host opcodes, module to host. The module always passes opt = 0.0. A sample clock carried
 // beside other values travels in ptr as the unsigned 32-bit value.
+// A module reads an input's value at (current clock - block start) only when that position is
+// below the block size the host gave it (1024 until MOD_SET_BLOCK_SIZE) and the buffer is not null.
+// Otherwise the value is unknown, never a constant zero: the module keeps computing.
 enum SeHostOpcode : int32_t {
     HOST_SET_PIN_STATUS = 0,       // index pin, value state_type, ptr clock; answer ignored
     HOST_IS_PIN_CONNECTED = 1,     // index pin; nonzero means connected

@@ -1,6 +1,7 @@
 // SEPin: binding per data type, state updates, the host calls of each operation, and getValue.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "assert_capture.h"
@@ -218,7 +219,16 @@ TEST_F(GetValue, ReadsTheSampleAtClockMinusBlockStart) {
     }
 }
 
-TEST_F(GetValue, PositionOutsideTheBlockIsReportedAndReadsZero) {
+// What cannot be read is unknown: a quiet NaN, which the gain module's zero test (== 0.0f)
+// never takes for a constant zero. 0.0 here once made an instance fall silent while its input
+// streamed.
+bool unknown(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x7FC00000u) == 0x7FC00000u; // a NaN with the quiet bit set
+}
+
+TEST_F(GetValue, PositionOutsideTheBlockIsReportedAndReadsUnknown) {
     const struct {
         uint32_t block_start, now;
     } cases[] = {{1000, 1008}, {1000, 999}, {1000, 0}, {0, 0x7FFFFFFF}, {5, 0xFFFFFFFFu}};
@@ -226,37 +236,44 @@ TEST_F(GetValue, PositionOutsideTheBlockIsReportedAndReadsZero) {
         asserts.clear();
         host.block_start[2] = c.block_start;
         host.sample_clock = c.now;
-        EXPECT_EQ(0.0f, pin.getValue()) << c.block_start << " " << c.now;
+        EXPECT_TRUE(unknown(pin.getValue())) << c.block_start << " " << c.now;
         EXPECT_EQ(std::vector<std::string>{"SampleClock() - block start < getBlockSize()"},
                   asserts.expressions())
             << c.block_start << " " << c.now;
     }
 }
 
-TEST_F(GetValue, NullBufferIsReportedAndReadsZero) {
+TEST_F(GetValue, NullBufferIsReportedAndReadsUnknown) {
     variable = nullptr;
     host.block_start[2] = 0;
     host.sample_clock = 0;
-    EXPECT_EQ(0.0f, pin.getValue());
+    EXPECT_TRUE(unknown(pin.getValue()));
     EXPECT_EQ(std::vector<std::string>{"buffer != 0"}, asserts.expressions());
 }
 
-TEST_F(GetValue, NonSamplePinIsReported) {
+TEST_F(GetValue, NonSamplePinIsReportedAndReadsUnknownWithoutTouchingItsValue) {
+    // A float pin whose value, read as a buffer address, would point into unmapped memory.
+    float value = 0.0f;
+    const uint32_t wild = 0x00000010u;
+    std::memcpy(&value, &wild, sizeof value);
     SEPin float_pin;
-    float_pin.Init(&module, 1, static_cast<EPlugDataType>(6), nullptr);
-    float_pin.getValue();
-    ASSERT_FALSE(asserts.reports().empty());
-    EXPECT_EQ("m_datatype == DT_FSAMPLE", asserts.expressions().front());
+    float_pin.Init(&module, 1, static_cast<EPlugDataType>(6), &value);
+    host.clear();
+    EXPECT_TRUE(unknown(float_pin.getValue()));
+    EXPECT_EQ(std::vector<std::string>{"m_datatype == DT_FSAMPLE"}, asserts.expressions());
+    EXPECT_TRUE(host.opcodes().empty()) << "nothing is asked once the pin is known to be wrong";
 }
 
-TEST_F(GetValue, NonPositiveBlockSizeReadsNothing) {
+TEST_F(GetValue, NonPositiveBlockSizeReadsUnknown) {
     host.block_start[2] = 1000;
     host.sample_clock = 1000;
-    for (const int32_t size : {0, -1}) {
+    for (const int32_t size : {0, -1, INT32_MIN}) {
         asserts.clear();
         module.dispatcher(MOD_SET_BLOCK_SIZE, 0, size, nullptr, 0.0f);
-        EXPECT_EQ(0.0f, pin.getValue()) << size;
-        EXPECT_EQ(1u, asserts.reports().size()) << size;
+        EXPECT_TRUE(unknown(pin.getValue())) << size;
+        EXPECT_EQ(std::vector<std::string>{"SampleClock() - block start < getBlockSize()"},
+                  asserts.expressions())
+            << size;
     }
 }
 
