@@ -15,8 +15,9 @@ void HostInstance::deliver(const SeEvent& event) {
 }
 
 int32_t HostInstance::due_offset(const SeEvent& event) const {
-    // Signed distance from the block start: an overdue event counts as due at once.
-    return static_cast<int32_t>(event.time_stamp - m_block_start);
+    // The queue's own distance from the block start, so that due and order agree across the
+    // clock's wrap; an overdue event is negative and due at once.
+    return m_queue.offset_of(event);
 }
 
 void HostInstance::run_block(int32_t samples) {
@@ -24,6 +25,7 @@ void HostInstance::run_block(int32_t samples) {
         return;
     }
     m_block_start = m_clock;
+    m_queue.set_origin(m_block_start);
     int32_t offset = 0;
     while (offset < samples) {
         // Everything due now (or overdue) goes first; events queued during delivery for the

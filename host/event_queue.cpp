@@ -2,11 +2,18 @@
 
 #include <algorithm>
 
+void SeEventQueue::set_origin(uint32_t origin) {
+    m_origin = origin;
+    const auto by_distance = [this](const SeEvent& a, const SeEvent& b) { return nearer(a, b); };
+    // A block start moving on by a block keeps the order; a jump of the clock may not.
+    if (!std::is_sorted(m_events.begin(), m_events.end(), by_distance)) {
+        std::stable_sort(m_events.begin(), m_events.end(), by_distance);
+    }
+}
+
 void SeEventQueue::push(const SeEvent& event) {
-    // After every event with the same or an earlier time: equal times keep their arrival order.
-    auto at = std::upper_bound(
-        m_events.begin(), m_events.end(), event,
-        [](const SeEvent& a, const SeEvent& b) { return a.time_stamp < b.time_stamp; });
+    auto at = std::upper_bound(m_events.begin(), m_events.end(), event,
+                               [this](const SeEvent& a, const SeEvent& b) { return nearer(a, b); });
     m_events.insert(at, event);
 }
 

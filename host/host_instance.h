@@ -86,7 +86,10 @@ public:
     int32_t block_size() const { return m_block_size; }
 
     uint32_t clock() const { return m_clock; }
-    void set_clock(uint32_t clock) { m_clock = m_block_start = clock; }
+    void set_clock(uint32_t clock) {
+        m_clock = m_block_start = clock;
+        m_queue.set_origin(clock);
+    }
     bool sleeping() const { return m_sleeping; }
     int32_t sleep_requests() const { return m_sleep_requests; }
     int32_t routine_changes() const { return m_routine_changes; }

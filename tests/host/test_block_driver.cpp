@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host_instance.h"
 #include "variants_table.h"
@@ -33,6 +34,63 @@ TEST(EventQueue, OrdersByTimeAndKeepsArrivalOrderForEqualTimes) {
         EXPECT_EQ(k, queue.pop().value1);
     }
     EXPECT_TRUE(queue.empty());
+}
+
+// Pops everything; returns the value1 tags in order.
+std::vector<int32_t> drain(SeEventQueue& queue) {
+    std::vector<int32_t> tags;
+    while (!queue.empty()) {
+        tags.push_back(queue.pop().value1);
+    }
+    return tags;
+}
+
+TEST(EventQueue, OrdersByDistanceFromTheOriginAcrossTheClockWrap) {
+    struct Case {
+        const char* name;
+        uint32_t origin;
+        std::vector<uint32_t> times; // queued in this order; the tag is the position here
+        std::vector<int32_t> expected;
+    };
+    const Case cases[] = {
+        {"the wrap inside the window",
+         0xFFFFFF00u,
+         {0x10, 0xFFFFFFF0u, 0x0, 0xFFFFFF00u, 0xFFFFFFFFu, 0x10, 0x7FFFFE00u},
+         {3, 1, 4, 2, 0, 5, 6}},
+        {"overdue events first, in time order, also from before the wrap",
+         0x20,
+         {0x30, 0x10, 0xFFFFFFF0u, 0x20, 0x10},
+         {2, 1, 4, 3, 0}},
+        {"no wrap: plain time order", 1000, {3000, 1000, 2000, 1000}, {1, 3, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeEventQueue queue;
+        queue.set_origin(c.origin);
+        for (size_t k = 0; k < c.times.size(); ++k) {
+            queue.push(SeEvent(c.times[k], EV_MIDI, static_cast<int32_t>(k), 0, nullptr));
+        }
+        EXPECT_EQ(c.expected, drain(queue));
+    }
+}
+
+TEST(EventQueue, ANewOriginKeepsTheOrderOrSortsAgainWhereAPlaceChanged) {
+    SeEventQueue queue;
+    queue.set_origin(0xFFFFFF00u);
+    for (const uint32_t time : {0x40u, 0xFFFFFF80u, 0x0u}) {
+        queue.push(SeEvent(time, EV_MIDI, static_cast<int32_t>(time & 0xFF), 0, nullptr));
+    }
+    queue.set_origin(0xFFFFFF80u); // one block on, across nothing: the order holds
+    queue.push(SeEvent(0x20, EV_MIDI, 0x20, 0, nullptr));
+    queue.set_origin(0);
+    EXPECT_EQ((std::vector<int32_t>{0x80, 0x00, 0x20, 0x40}), drain(queue));
+
+    // Pushed against origin 0, 0x80000008 lies behind it; from 0x80000000 on it lies ahead of 5.
+    queue.push(SeEvent(5, EV_MIDI, 1, 0, nullptr));
+    queue.push(SeEvent(0x80000008u, EV_MIDI, 2, 0, nullptr));
+    queue.set_origin(0x80000000u);
+    EXPECT_EQ(0x80000000u, queue.origin());
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), drain(queue));
 }
 
 TEST_F(BlockDriver, SplitsTheBlockAtDueEventsAndReadsTheEventTimeDuringDelivery) {

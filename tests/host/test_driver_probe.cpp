@@ -138,6 +138,39 @@ TEST_F(ProbeDriver, CutsTheBlockAtDueEventsAndDeliversThemInTimeThenArrivalOrder
     }
 }
 
+TEST_F(ProbeDriver, KeepsTimeOrderWhereTheClockWrapsInsideABlock) {
+    // A block of 256 from 2^32 - 128: its second half runs at clocks 0 to 127.
+    HostInstance host(library, 256);
+    host.describe_and_open();
+    host.set_clock(0xFFFFFF80u);
+    probe(host).on_event = [](Probe& p, const SeEvent& e) {
+        if (e.value1 == 1) {
+            SeEvent later(e.time_stamp + 0x18, EV_MIDI, 9, 0, nullptr); // lands past the wrap
+            p.call_host(HOST_ADD_EVENT, 0, 0, &later);
+        }
+    };
+    // Queued out of order: tags follow the expected order of delivery.
+    host.queue_event(midi(0x10, 5));
+    host.queue_event(midi(0x80, 7)); // the next block's start
+    host.queue_event(midi(0xFFFFFFF0u, 1));
+    host.queue_event(midi(0x0, 3));
+    host.queue_event(midi(0xFFFFFF80u, 0));
+    host.queue_event(midi(0x10, 6));
+    host.queue_event(midi(0xFFFFFFFFu, 2));
+    host.run_block(256);
+    const std::vector<std::string> expected = {
+        "E2:0@4294967168", "A 0+112", "E2:1@4294967280", "A 112+15", "E2:2@4294967295",
+        "A 127+1",         "E2:3@0",  "A 128+8",         "E2:9@8",   "A 136+8",
+        "E2:5@16",         "E2:6@16", "A 144+112"};
+    EXPECT_EQ(expected, probe(host).log);
+    EXPECT_EQ(0x80u, host.clock());
+
+    probe(host).log.clear();
+    host.queue_event(midi(0x7F, 4)); // overdue by one: delivered at once, before the due one
+    host.run_block(256);
+    EXPECT_EQ((std::vector<std::string>{"E2:4@127", "E2:7@128", "A 0+256"}), probe(host).log);
+}
+
 TEST_F(ProbeDriver, EventsAddedDuringDeliveryAreCopiedAndRunAtTheirOwnTime) {
     HostInstance host(library, 64);
     host.describe_and_open();
