@@ -3,6 +3,71 @@
 // Everything in this header crosses the boundary between separately built programs: every size,
 // offset and number is fixed, and the static_asserts beside each record hold the layout in place.
 // A host includes this header alone; it knows nothing of the module classes behind the record.
+//
+// CALL RULES
+//
+// An instance lives in three states: CREATED (makeModule returned its record), OPEN (MOD_OPEN has
+// returned at least once) and CLOSED (MOD_CLOSE has returned: the record and the object are gone,
+// and nothing below may be called for that instance again). Each entry below carries a
+// "Calls:" line with the states it may come in; this table is the summary.
+//
+//   entry                                  CREATED  OPEN   CLOSED  host calls made from inside
+//   getModuleProperties, makeModule        any time the library is loaded   none
+//   MOD_OPEN                               yes      yes(1) no      HOST_GET_PIN_COUNT,
+//                                                                  HOST_GET_PIN_BUFFER (2),
+//                                                                  HOST_SUB_PROCESS_CHANGED (3)
+//   MOD_CLOSE                              yes      yes    no      none
+//   MOD_SET_SAMPLE_RATE, MOD_SET_BLOCK_SIZE yes     yes    no      none
+//   MOD_GET_PIN_PROPERTIES                 yes      yes    no      none
+//   MOD_RESUME, MOD_GUI_NOTIFY             yes      yes    no      none
+//   MOD_GET_SUB_PROCESS_INFO               yes      yes    no      none; library-wide (4)
+//   MOD_NOT_ACCEPTED_7, _10                never: asserted and refused
+//   any other opcode                       yes      yes    no      none; answers 0
+//   sub_process_ptr (processing)           yes(5)   yes(6) no      HOST_SLEEP (3)
+//   event_handler_ptr (event delivery)     no(7)    yes    no      HOST_GET_SAMPLE_CLOCK; for a
+//                                                                  pin event the module's reaction
+//                                                                  (3): HOST_GET_BLOCK_START,
+//                                                                  HOST_GET_SAMPLE_CLOCK,
+//                                                                  HOST_SET_PIN_STATUS,
+//                                                                  HOST_SUB_PROCESS_CHANGED,
+//                                                                  HOST_ADD_EVENT
+//
+//   (1) A second MOD_OPEN rebuilds the pins from scratch; pin indexes stay the same.
+//   (2) Only for pins without a variable of their own (repeated pins).
+//   (3) What the gain modules send; another module sends what its hooks send, through the same
+//       callback and only from inside these entries.
+//   (4) See "Shared between instances".
+//   (5) Before MOD_OPEN sub_process_ptr is the idle routine, which touches nothing.
+//   (6) The pin variables the routine reads (the buffer addresses a host stores through
+//       variable_ptr) must be set before the first call.
+//   (7) A pin event before MOD_OPEN has no pin to reach: the module reports it and ignores it.
+//
+// Threads. The module starts no thread and takes no lock. The host never enters one instance
+// from two threads at once: its dispatcher, processing and event entries are called one at a
+// time, though not necessarily always from the same thread (the host orders the calls, e.g. by
+// its own lock or queue). Different instances, of one library or of several, may run on
+// different threads at the same time. The two exports may be called from any thread at any time,
+// also while instances run: they share no mutable state.
+//
+// Re-entrancy. Every host opcode is sent synchronously on the calling thread, from inside one of
+// the host's calls into the instance (column above), never from a thread of the module's own and
+// never outside such a call. The callback may read the instance's record (a new sub_process_ptr
+// during HOST_SUB_PROCESS_CHANGED) but must not call back into the same instance: the module is
+// in the middle of the entry that asked. The callback stays callable from makeModule until
+// MOD_CLOSE has returned.
+//
+// Shared between instances. A library keeps nothing per library that instances write, except:
+// - the SeSubProcessInfo record that MOD_GET_SUB_PROCESS_INFO fills: one per library, rewritten
+//   by every such request. Two of these requests, on any instances of the library, must not
+//   overlap, and the host reads the record before it sends the next one; this is the one
+//   library-wide ordering a host owes.
+// - lazily chosen read-only state, such as the processing kernel a gain library picks on its
+//   first processing call: it is published through one atomic pointer, and every instance that
+//   races to choose it computes and stores the same value, so concurrent first calls agree.
+// Everything else the instances share is constant for the life of the loaded library: module and
+// pin texts, identifiers and default values (their addresses are handed to the host and stay
+// valid while the library is loaded), and a library's factor. Nothing tracks instances: no list,
+// no count; closing every instance before unloading is the host's duty.
 #pragma once
 
 #include <cstddef>
@@ -18,15 +83,23 @@ static_assert(sizeof(void*) == 4, "the host interface is defined for 32-bit targ
 struct SEMod_struct_base2;
 
 // The host callback, kept by the instance from makeModule until MOD_CLOSE has returned.
+// Called by the module only from inside the host's own calls into that instance, on the same
+// thread; it must not call back into the instance that is calling it (CALL RULES).
 using SeAudioMasterFn = int32_t(SE_CALL*)(SEMod_struct_base2* record, int32_t opcode, int32_t index,
                                           int32_t value, void* ptr, float opt);
 // The dispatcher entry: same arguments as the host callback, called by the host.
+// Calls: CREATED and OPEN, one call of the instance at a time; which opcode when: SeModOpcode.
 using SeDispatcherFn = int32_t(SE_CALL*)(SEMod_struct_base2* record, int32_t opcode, int32_t index,
                                          int32_t value, void* ptr, float opt);
 // The processing entry: object_ptr, buffer offset and sample count, both counted in samples.
+// Calls: CREATED (the idle routine) and OPEN, once the pin variables hold the buffer addresses;
+// never during another call of the same instance. May send HOST_SLEEP.
 using SeProcessFn = void(SE_CALL*)(void* object, int32_t buffer_offset, int32_t sample_count);
 struct SeEvent;
 // The event entry: object_ptr and the host's event, valid for the duration of the call.
+// Calls: OPEN, at the event's exact sample time, between processing calls of the instance. Asks
+// the clock (HOST_GET_SAMPLE_CLOCK); a pin event may send the host opcodes of the module's
+// reaction (CALL RULES).
 using SeEventFn = void(SE_CALL*)(void* object, SeEvent* event);
 
 // The record whose address identifies one instance. It lives inside the instance; the module
@@ -166,18 +239,31 @@ static_assert(offsetof(SeSubProcessInfo, pointer_size) == 4);
 static_assert(offsetof(SeSubProcessInfo, sub_process_member) == 8);
 static_assert(offsetof(SeSubProcessInfo, code) == 12);
 
-// Dispatcher opcodes, host to module, compared as unsigned 32-bit numbers.
+// Dispatcher opcodes, host to module, compared as unsigned 32-bit numbers. "Calls:" names the
+// states in which the host may send each (CALL RULES); none may come after MOD_CLOSE.
 enum SeModOpcode : int32_t {
-    MOD_OPEN = 0,                  // build the pins; the module picks its routine; answers 0
-    MOD_CLOSE = 1,                 // close and destroy the instance; answers 1; the record is gone
-    MOD_SET_SAMPLE_RATE = 2,       // rate in opt
-    MOD_SET_BLOCK_SIZE = 3,        // size in value; 1024 until sent (see HOST_GET_BLOCK_START)
-    MOD_GET_PIN_PROPERTIES = 6,    // index, ptr to an SEPinProperties; answers 1 if described
-    MOD_NOT_ACCEPTED_7 = 7,        // must not be sent; asserted and refused
-    MOD_RESUME = 8,                // Resume(); VoiceReset(index) when index > 0
-    MOD_NOT_ACCEPTED_10 = 10,      // must not be sent; asserted and refused
-    MOD_GUI_NOTIFY = 12,           // OnGuiNotify(value, index, ptr)
-    MOD_GET_SUB_PROCESS_INFO = 13, // answers the address of the library's SeSubProcessInfo
+    // Build the pins (HOST_GET_PIN_COUNT); the module picks its routine (HOST_SUB_PROCESS_CHANGED).
+    // Answers 0. Calls: CREATED; again in OPEN, which rebuilds the pins.
+    MOD_OPEN = 0,
+    // close(), then destroy the instance; answers 1; the record is gone. Calls: CREATED, OPEN.
+    MOD_CLOSE = 1,
+    // Rate in opt. Calls: CREATED, OPEN.
+    MOD_SET_SAMPLE_RATE = 2,
+    // Size in value; 1024 until sent (see HOST_GET_BLOCK_START). Calls: CREATED, OPEN.
+    MOD_SET_BLOCK_SIZE = 3,
+    // index, ptr to an SEPinProperties; answers 1 if described. Calls: CREATED, OPEN.
+    MOD_GET_PIN_PROPERTIES = 6,
+    // Must not be sent; asserted and refused.
+    MOD_NOT_ACCEPTED_7 = 7,
+    // Resume(); VoiceReset(index) when index > 0. Calls: CREATED, OPEN.
+    MOD_RESUME = 8,
+    // Must not be sent; asserted and refused.
+    MOD_NOT_ACCEPTED_10 = 10,
+    // OnGuiNotify(value, index, ptr). Calls: CREATED, OPEN.
+    MOD_GUI_NOTIFY = 12,
+    // Answers the address of the library's one SeSubProcessInfo. Calls: CREATED, OPEN, never
+    // overlapping another such request on any instance of the library.
+    MOD_GET_SUB_PROCESS_INFO = 13,
 };
 
 // Host opcodes, module to host. The module always passes opt = 0.0. A sample clock carried
@@ -198,7 +284,9 @@ enum SeHostOpcode : int32_t {
     HOST_SUB_PROCESS_CHANGED = 22, // from now on call the routine in sub_process_ptr
 };
 
-// The two exports of every library, plain functions found by name.
+// The two exports of every library, plain functions found by name. Calls: any thread, any time
+// while the library is loaded, also concurrently with each other and with running instances;
+// neither sends a host opcode (makeModule does not open the instance).
 using SeGetModulePropertiesFn = int32_t(SE_CALL*)(int32_t index, SEModuleProperties* properties);
 using SeMakeModuleFn = SEMod_struct_base2*(SE_CALL*)(int32_t index, int32_t kind,
                                                      SeAudioMasterFn host_callback,
