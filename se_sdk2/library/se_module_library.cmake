@@ -27,7 +27,12 @@
 # - a version resource: file and product version VERSION, FileDescription DESCRIPTION;
 # - the C and C++ runtimes linked statically (the library imports system DLLs only) and the
 #   DLL entry of se_sdk2/dll_entry.cpp;
-# - stripped: no symbol table, no debug sections of the static runtime.
+# - stripped: no symbol table, no debug sections of the static runtime;
+# - reproducible: no link time in the PE header or the export directory (--no-insert-timestamp),
+#   so two builds of one commit give the same bytes and the header checksum follows. Source paths
+#   are mapped away by -ffile-prefix-map at the top level; generated files leave no path in a
+#   stripped image. ld picks the image base from a hash of the output name as given to it, which
+#   CMake gives relative to the build folder: the same in every tree of one generator.
 # Native (Linux) build, the same path: a shared object whose version script leaves only the two
 # exports visible, linked with --no-undefined so a missing hook fails the link, not the load.
 #
@@ -120,7 +125,8 @@ function(se_add_module_library)
                                              "${generated}/${output_name}.def"
                                              "${generated}/${output_name}.rc"
                                              "${description_object}")
-        target_link_options(${ARG_TARGET} PRIVATE -static -static-libgcc -static-libstdc++ -s)
+        target_link_options(${ARG_TARGET} PRIVATE -static -static-libgcc -static-libstdc++ -s
+                            -Wl,--no-insert-timestamp)
     else()
         target_link_options(${ARG_TARGET} PRIVATE
             "-Wl,--version-script=${SE_MODULE_LIBRARY_DIR}/exports.map" -Wl,--no-undefined)
