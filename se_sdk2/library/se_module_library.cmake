@@ -9,7 +9,7 @@
 #                         SOURCES <source>...
 #                         [LINK_LIBRARIES <target>...]
 #                         [OUTPUT_DIRECTORY <dir>]
-#                         [STATIC])
+#                         [OBJECTS])
 #
 # SOURCES are the module's own files; among them (or in LINK_LIBRARIES) one definition each of
 # the hooks se_describe_module and se_create_module (se_sdk2/module_library.h). The recipe adds
@@ -39,8 +39,10 @@
 # VERSION is four numbers 0..65535; FILE is letters, digits, _ or - and ".sep"; DESCRIPTION holds
 # no double quote or backslash (it becomes a resource string).
 #
-# STATIC makes instead a static library of the same sources with the exports, for a program that
-# links a module directly (a fuzz target); FILE, VERSION and DESCRIPTION are then not needed.
+# OBJECTS makes instead an object library of the same sources with the exports, for a program
+# that links a module directly (a fuzz target); FILE, VERSION and DESCRIPTION are then not
+# needed. Object files, not a static archive: the module's code refers back to values defined in
+# the library's own sources, which an archive linked before it would not supply.
 #
 # OUTPUT_DIRECTORY defaults to the calling folder's binary folder. Generated files go to
 # <binary folder>/<target>_library/.
@@ -48,7 +50,7 @@ set(SE_MODULE_LIBRARY_DIR "${CMAKE_CURRENT_LIST_DIR}")
 cmake_path(GET SE_MODULE_LIBRARY_DIR PARENT_PATH SE_SDK_DIR)
 
 function(se_add_module_library)
-    cmake_parse_arguments(PARSE_ARGV 0 ARG "STATIC"
+    cmake_parse_arguments(PARSE_ARGV 0 ARG "OBJECTS"
                           "TARGET;FILE;VERSION;DESCRIPTION;OUTPUT_DIRECTORY"
                           "SOURCES;LINK_LIBRARIES")
     if(ARG_UNPARSED_ARGUMENTS)
@@ -59,8 +61,8 @@ function(se_add_module_library)
     endif()
     set(sdk_sources "${SE_SDK_DIR}/SEModuleMain.cpp")
 
-    if(ARG_STATIC)
-        add_library(${ARG_TARGET} STATIC ${sdk_sources} ${ARG_SOURCES})
+    if(ARG_OBJECTS)
+        add_library(${ARG_TARGET} OBJECT ${sdk_sources} ${ARG_SOURCES})
         target_link_libraries(${ARG_TARGET} PUBLIC se_sdk2 ${ARG_LINK_LIBRARIES})
         target_compile_options(${ARG_TARGET} PRIVATE -fno-exceptions)
         return()
