@@ -135,3 +135,120 @@ TEST(GainUnreadableInput, ANullInputBufferIsNoStaticZero) {
 }
 
 } // namespace
+
+// Which sample the evaluation reads: the one at the event's clock, counted from the start of the
+// block the host is running. Only the gain carries the difference: zero there silences both
+// channels, anywhere else it does not.
+TEST(GainStaticInputValue, IsTheSampleAtTheEventsPositionInTheCurrentBlock) {
+    const GainLibrary* library = loadGainLibrary("Quillet.sep");
+    ASSERT_NE(nullptr, library);
+    struct Case {
+        int32_t position; // of the event in the second block
+        int32_t zero_at;  // the one zero sample of the gain; -1: none, -2: zero but there
+        state_type announced;
+    };
+    const Case cases[] = {
+        {0, 0, STATE_ONE_OFF},     {0, 1, STATE_RUNNING},    {37, 37, STATE_ONE_OFF},
+        {37, 36, STATE_RUNNING},   {37, 38, STATE_RUNNING},  {255, 255, STATE_ONE_OFF},
+        {255, 254, STATE_RUNNING}, {100, -1, STATE_RUNNING}, {100, -2, STATE_RUNNING},
+        {137, 137, STATE_ONE_OFF}, // block start 256 on: not the absolute clock's sample 137
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "event at " << c.position << ", zero at " << c.zero_at);
+        HostInstance host(library->library, 256);
+        host.describe_and_open();
+        host.set_clock(0);
+        host.run_block(256); // the event falls into the second block, which starts at clock 256
+        fillWithSignal(host.input(PIN_IN_L), 256, 3);
+        std::fill_n(host.input(PIN_IN_R), 256, 0.75f);
+        if (c.zero_at == -2) {
+            std::fill_n(host.input(PIN_GAIN), 256, 0.0f); // zero everywhere but at the event
+            host.input(PIN_GAIN)[c.position] = 0.5f;
+        } else {
+            std::fill_n(host.input(PIN_GAIN), 256, 0.5f);
+            if (c.zero_at >= 0) {
+                host.input(PIN_GAIN)[c.zero_at] = 0.0f;
+            }
+        }
+        const uint32_t time = 256 + static_cast<uint32_t>(c.position);
+        host.set_input_state_at(PIN_IN_L, STATE_RUNNING, time);
+        host.set_input_state_at(PIN_GAIN, STATE_STOPPED, time);
+        host.run_block(256);
+        ASSERT_FALSE(host.announced(PIN_OUT_L).empty());
+        EXPECT_EQ(c.announced, host.announced(PIN_OUT_L).back().state);
+        EXPECT_EQ(c.announced, host.announced(PIN_OUT_R).back().state);
+    }
+}
+
+// A host may give an instance another number of pins than the five it describes. With fewer,
+// the outputs' pins are missing: no evaluation runs and nothing is announced, yet processing
+// goes on. With more, the extra pins are ignored and the five work as usual.
+TEST(GainPinCount, OtherThanFiveIsSurvivedFewerEvaluateNothingMoreAreIgnored) {
+    const GainLibrary* library = loadGainLibrary("Helvenor.sep");
+    ASSERT_NE(nullptr, library);
+    const int32_t factor = library->row->gain_factor;
+    for (const int32_t count : {0, 1, 3, 4, 6, 8, 100000}) {
+        SCOPED_TRACE(testing::Message() << count << " pins");
+        HostInstance host(library->library, 128);
+        host.set_reported_pin_count(count);
+        host.describe_and_open();
+        ASSERT_EQ(kGainPinCount, host.pin_count()) << "the five described pins have buffers";
+        const SeProcessFn running = host.record()->sub_process_ptr;
+        const bool five = count > 4 && count <= 8;
+        std::fill_n(host.input(PIN_IN_L), 128, 0.5f);
+        std::fill_n(host.input(PIN_IN_R), 128, 0.25f);
+        std::fill_n(host.input(PIN_GAIN), 128, 0.0f);
+        host.clear_log();
+        // Events for every pin the host knows of, the extra ones included: a static zero gain
+        // ends in the static routine where an evaluation runs.
+        const int32_t known = std::max(count, kGainPinCount);
+        for (int32_t pin = 0; pin < std::min(known, 8); ++pin) {
+            if (pin != PIN_GAIN) {
+                host.set_input_state_at(pin, STATE_RUNNING, host.clock() + 10);
+            }
+        }
+        host.set_input_state_at(PIN_GAIN, STATE_STOPPED, host.clock() + 20);
+        host.run_block(128);
+        if (five) {
+            ASSERT_FALSE(host.announced(PIN_OUT_L).empty());
+            EXPECT_EQ(STATE_ONE_OFF, host.announced(PIN_OUT_L).back().state);
+            EXPECT_EQ(STATE_ONE_OFF, host.announced(PIN_OUT_R).back().state);
+            EXPECT_NE(running, host.record()->sub_process_ptr);
+        } else {
+            EXPECT_TRUE(host.announced(PIN_OUT_L).empty());
+            EXPECT_TRUE(host.announced(PIN_OUT_R).empty());
+            EXPECT_EQ(running, host.record()->sub_process_ptr);
+        }
+        EXPECT_TRUE(scaled(host, factor, 0, 128));
+    }
+}
+
+// A pin-status event on an output pin reaches the module like one on an input: it runs the
+// evaluation, which announces on both outputs and reloads the static count.
+TEST(GainOutputPinEvent, RunsTheEvaluationAndReloadsTheStaticCount) {
+    const GainLibrary* library = loadGainLibrary("Fallowin.sep");
+    ASSERT_NE(nullptr, library);
+    for (const int32_t output : {PIN_OUT_L, PIN_OUT_R}) {
+        SCOPED_TRACE(testing::Message() << "event on pin " << output);
+        HostInstance host(library->library, 100);
+        host.describe_and_open();
+        for (int32_t pin = 0; pin < 3; ++pin) {
+            std::fill_n(host.input(pin), 100, 0.5f);
+            host.set_input_state(pin, STATE_STOPPED);
+        }
+        host.run_block(60); // static from clock 0: 40 samples of the count left
+        ASSERT_EQ(0, host.sleep_requests());
+        host.clear_log();
+        host.set_input_state_at(output, STATE_RUNNING, host.clock() + 30);
+        host.run_block(60); // the evaluation at 90 reloads 100: no sleep at 100
+        ASSERT_EQ(1u, host.announced(PIN_OUT_L).size());
+        ASSERT_EQ(1u, host.announced(PIN_OUT_R).size());
+        EXPECT_EQ(STATE_STOPPED, host.announced(PIN_OUT_L)[0].state);
+        EXPECT_EQ(90u, host.announced(PIN_OUT_R)[0].clock);
+        EXPECT_EQ(0, host.sleep_requests());
+        host.run_block(69);
+        EXPECT_EQ(0, host.sleep_requests());
+        host.run_block(1);
+        EXPECT_EQ(1, host.sleep_requests());
+    }
+}

@@ -74,6 +74,16 @@ TEST_P(EntryPoints, PropertiesOfAnyOtherIndexWriteOnlyTheSdkVersion) {
     }
 }
 
+TEST_P(EntryPoints, PropertiesWithoutARecordAreRefusedForEveryIndex) {
+    for (int32_t index : {0, 1, -1, INT32_MAX}) {
+        EXPECT_EQ(0, library.get_module_properties(index, nullptr)) << "index " << index;
+    }
+    // The library still answers afterwards.
+    SEModuleProperties properties = filled_properties();
+    EXPECT_EQ(1, library.get_module_properties(0, &properties));
+    EXPECT_STREQ(variant().display_name, properties.name);
+}
+
 TEST_P(EntryPoints, MakeModuleRefusesAnyIndexOrKindButTheAudioModule) {
     struct Case {
         int32_t index;
