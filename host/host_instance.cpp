@@ -144,7 +144,7 @@ int32_t HostInstance::answer(int32_t opcode, int32_t index, int32_t value, void*
         ++m_sleep_requests;
         return 0;
     case HOST_GET_PIN_COUNT:
-        return m_reported_pin_count >= 0 ? m_reported_pin_count : pin_count();
+        return m_pin_count_reported ? m_reported_pin_count : pin_count();
     case HOST_ADD_EVENT:
         if (ptr != nullptr) {
             m_queue.push(*static_cast<const SeEvent*>(ptr)); // the module's copy ends with the call

@@ -69,8 +69,12 @@ public:
     float* output(int32_t pin) { return m_pins.at(pin).buffer; }
     // Points a pin at another buffer (for aliasing layouts); null restores its own.
     void set_pin_buffer(int32_t pin, float* buffer);
-    // Answer to HOST_GET_PIN_COUNT; by default the number of pins described.
-    void set_reported_pin_count(int32_t count) { m_reported_pin_count = count; }
+    // Answer to HOST_GET_PIN_COUNT, any value a hostile host might give, negative included; by
+    // default the number of pins described.
+    void set_reported_pin_count(int32_t count) {
+        m_reported_pin_count = count;
+        m_pin_count_reported = true;
+    }
 
     // Queues a pin-status event for an input, as a host does when the input's source becomes
     // constant, changes once or streams; it is delivered at `time` (default: the current clock).
@@ -119,7 +123,8 @@ private:
     std::vector<SeHostCall> m_calls;
     int32_t m_block_size;
     float m_sample_rate;
-    int32_t m_reported_pin_count = -1;
+    int32_t m_reported_pin_count = 0;
+    bool m_pin_count_reported = false;
     uint32_t m_clock = 0;       // the sample clock the module reads
     uint32_t m_block_start = 0; // clock of element 0 of every buffer
     bool m_sleeping = false;

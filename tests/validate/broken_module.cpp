@@ -1,5 +1,6 @@
 // Gain modules with one deliberate fault each, built only so that the tests can show that
 // `sephost validate` catches the fault. SE_BROKEN_FAULT picks the fault at build time.
+#include <cstdlib>
 #include <new>
 #include <xmmintrin.h>
 
@@ -16,15 +17,53 @@ namespace {
 
 // UnmendedStateRule: any static zero input makes both outputs static, so a silent In L stops
 // Out R although In R and the gain stream.
+// NoticeBeforeRewrite: after each routine switch tells the host once more while the record
+// still holds the previous routine, and rewrites it afterwards.
+// LeaksPerInstance, RefusalKeepsMemory: memory kept by every open, or by every refused request.
+// SharesState: every instance processes the buffers of the last one opened.
+// DirtiesUpper: the running routine uses a 256-bit register and returns with vzeroupper alone.
+// Hangs: the running routine never returns.
+// TrustsPinCount: sizes a table by the host's pin count without asking whether it is plausible.
+// The rest concern the Windows file only: ordinals as declspec export numbers them, a delay-load
+// import of a library beside the module, no "SE_MODULE" text, an incomplete version resource.
 enum class Fault {
     RoundsTwice = 1,
     Silent = 2,
     Crashes = 3,
     ChangesMxcsr = 4,
-    UnmendedStateRule = 5
+    UnmendedStateRule = 5,
+    NoticeBeforeRewrite = 6,
+    LeaksPerInstance = 7,
+    RefusalKeepsMemory = 8,
+    SharesState = 9,
+    DirtiesUpper = 10,
+    Hangs = 11,
+    TrustsPinCount = 12,
+    ExportOrdinals = 13,
+    DelayLoadsHelper = 14,
+    NoDescription = 15,
+    IncompleteVersion = 16
 };
 constexpr Fault kFault = static_cast<Fault>(SE_BROKEN_FAULT);
 constexpr int32_t kFactor = 5;
+
+// Where leaked memory goes, so that the compiler cannot drop the allocation.
+void* volatile g_leak_sink = nullptr;
+// SharesState: the pin variables of the instance opened last, used by every instance.
+float** g_shared_buffers[Module::kPinCount] = {};
+
+#ifdef SE_BROKEN_DELAY_LOAD
+// From a library that the module delay-loads and never calls.
+extern "C" int se_missing_helper(int);
+#endif
+
+// A 256-bit add, then only vzeroupper, which in 32-bit code leaves the upper state dirty.
+__attribute__((target("avx"), noinline)) void touch_256_bit_register() {
+    __asm__ volatile("vxorps %%ymm1, %%ymm1, %%ymm1\n\t"
+                     "vaddps %%ymm1, %%ymm1, %%ymm1\n\t"
+                     "vzeroupper" ::
+                         : "xmm1");
+}
 
 class BrokenModule : public Module {
 public:
@@ -40,6 +79,17 @@ public:
             SEPinProperties properties{};
             Module::getPinProperties(k, &properties);
             m_buffers[k] = static_cast<float**>(properties.variable_ptr);
+            g_shared_buffers[k] = m_buffers[k];
+        }
+        if (kFault == Fault::LeaksPerInstance) {
+            g_leak_sink = std::malloc(2048);
+        }
+        if (kFault == Fault::TrustsPinCount) {
+            const int32_t count = CallHost(HOST_GET_PIN_COUNT, 0, 0, nullptr, 0.0f);
+            float* levels = new (std::nothrow) float[count];
+            levels[0] = 0.0f;
+            g_leak_sink = levels;
+            delete[] levels;
         }
         setSubProcess(static_cast<SeProcessMember>(&BrokenModule::broken_process));
     }
@@ -53,9 +103,16 @@ public:
             return;
         }
         // The gain's own evaluation, with the faulty routine in place of the running one.
+        const SeProcessFn before = m_record.sub_process_ptr;
         Module::OnPlugStateChange(pin);
         if (getSubProcess() == static_cast<SeProcessMember>(&Module::sub_process)) {
             setSubProcess(static_cast<SeProcessMember>(&BrokenModule::broken_process));
+        }
+        const SeProcessFn after = m_record.sub_process_ptr;
+        if (kFault == Fault::NoticeBeforeRewrite && after != before) {
+            m_record.sub_process_ptr = before;
+            CallHost(HOST_SUB_PROCESS_CHANGED, 0, 0, nullptr, 0.0f);
+            m_record.sub_process_ptr = after;
         }
     }
 
@@ -66,11 +123,25 @@ public:
         if (kFault == Fault::ChangesMxcsr) {
             _mm_setcsr(_mm_getcsr() | 0x8040u); // flush-to-zero left on for the host
         }
-        const float* in_l = *m_buffers[PN_IN_L] + offset;
-        const float* in_r = *m_buffers[PN_IN_R] + offset;
-        const float* gain = *m_buffers[PN_GAIN] + offset;
-        float* out_l = *m_buffers[PN_OUT_L] + offset;
-        float* out_r = *m_buffers[PN_OUT_R] + offset;
+        if (kFault == Fault::DirtiesUpper && __builtin_cpu_supports("avx")) {
+            touch_256_bit_register();
+        }
+        if (kFault == Fault::Hangs) {
+            for (;;) {
+                __asm__ volatile("pause");
+            }
+        }
+#ifdef SE_BROKEN_DELAY_LOAD
+        if (count == -12345) { // never: the helper is named in the file, not called
+            count = se_missing_helper(count);
+        }
+#endif
+        float*** buffers = kFault == Fault::SharesState ? g_shared_buffers : m_buffers;
+        const float* in_l = *buffers[PN_IN_L] + offset;
+        const float* in_r = *buffers[PN_IN_R] + offset;
+        const float* gain = *buffers[PN_GAIN] + offset;
+        float* out_l = *buffers[PN_OUT_L] + offset;
+        float* out_r = *buffers[PN_OUT_R] + offset;
         for (int32_t i = 0; i < count; ++i) {
             if (kFault == Fault::RoundsTwice) {
                 out_l[i] = (in_l[i] * gain[i]) * static_cast<float>(kFactor);
@@ -110,6 +181,9 @@ private:
 extern const SeVariant kVariant = {
     "Broken.sep", "Broken gain (test)", "Test - broken gain", kFactor, {0, 0, 0, 1}};
 
+#ifndef SE_BROKEN_OWN_EXPORTS
+
+// Built by the project's module-library recipe: the SDK's exports call these.
 void se_describe_module(SEModuleProperties* properties) {
     Module::getModuleProperties(properties);
 }
@@ -117,3 +191,43 @@ void se_describe_module(SEModuleProperties* properties) {
 SEModule_base* se_create_module(SeAudioMasterFn host_callback, void* host_reserved) {
     return new (std::nothrow) BrokenModule(host_callback, host_reserved);
 }
+
+#else
+
+// Made by hand, for the faults the recipe makes impossible: its own exports and, on Windows, its
+// own export ordinals, description text and version resource.
+#if defined(_WIN32) && SE_BROKEN_FAULT != 15
+// The description text a host's module scan looks for, as a constant of the read-only data.
+extern "C" __attribute__((used)) const char se_module_description[] = "SE_MODULE";
+#endif
+
+#ifdef _WIN32
+#define SE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define SE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+SE_EXPORT int32_t SE_CALL getModuleProperties(int32_t index, SEModuleProperties* properties) {
+    properties->sdk_version = kSdkVersion;
+    if (index != 0) {
+        return 0;
+    }
+    Module::getModuleProperties(properties);
+    return 1;
+}
+
+SE_EXPORT SEMod_struct_base2* SE_CALL makeModule(int32_t index, int32_t kind,
+                                                 SeAudioMasterFn host_callback,
+                                                 void* host_reserved) {
+    if (index != 0 || kind != kModuleKindAudio) {
+        if (kFault == Fault::RefusalKeepsMemory) {
+            g_leak_sink = new (std::nothrow) BrokenModule(host_callback, host_reserved);
+            g_leak_sink = std::malloc(1024);
+        }
+        return nullptr;
+    }
+    BrokenModule* module = new (std::nothrow) BrokenModule(host_callback, host_reserved);
+    return module != nullptr ? module->getAeffect() : nullptr;
+}
+
+#endif

@@ -237,13 +237,24 @@ bool pe_read(const std::vector<uint8_t>& bytes, PeImage& image, std::string& err
         const uint32_t raw_size = r.u32(s + 16);
         img.sections.push_back(
             {r.u32(s + 12), virtual_size > raw_size ? raw_size : virtual_size, r.u32(s + 20)});
+        PeSection section;
+        section.name = std::string(reinterpret_cast<const char*>(bytes.data() + s),
+                                   strnlen(reinterpret_cast<const char*>(bytes.data() + s), 8));
+        section.characteristics = r.u32(s + 36);
+        section.file_offset = r.u32(s + 20);
+        section.file_size =
+            r.has(section.file_offset, img.sections.back().size) ? img.sections.back().size : 0;
+        image.sections.push_back(section);
     }
     const uint32_t directory_count = r.u32(optional + 92);
     const size_t directories = optional + 96;
     if (directory_count > 0) {
-        const size_t exports = img.offset(r.u32(directories));
+        const uint32_t export_rva = r.u32(directories);
+        const uint32_t export_size = r.u32(directories + 4);
+        const size_t exports = img.offset(export_rva);
         if (exports != 0 && r.has(exports, 40)) {
             image.export_name = r.cstring(img.offset(r.u32(exports + 12)));
+            image.export_function_count = r.u32(exports + 20);
             const uint32_t ordinal_base = r.u32(exports + 16);
             const uint32_t name_count = r.u32(exports + 24);
             const size_t functions = img.offset(r.u32(exports + 28));
@@ -255,9 +266,35 @@ bool pe_read(const std::vector<uint8_t>& bytes, PeImage& image, std::string& err
                 const uint16_t index = r.u16(ordinals + 2u * k);
                 e.ordinal = static_cast<uint16_t>(index + ordinal_base);
                 e.rva = r.u32(functions + 4u * index);
+                e.forwarded = e.rva >= export_rva && e.rva - export_rva < export_size;
                 image.exports.push_back(e);
             }
         }
+    }
+    // Import descriptors are 20 bytes with the DLL name at offset 12; delay-load descriptors 32
+    // bytes with it at offset 4, an address rather than an RVA when bit 0 of their first word is
+    // clear. Both tables end with a zero entry.
+    const uint32_t image_base = r.u32(optional + 28);
+    const auto dll_names = [&](size_t directory, size_t stride, size_t name_at, bool delayed,
+                               std::vector<std::string>& names) {
+        const size_t table = img.offset(r.u32(directory));
+        for (size_t at = table; table != 0 && r.has(at, stride) && names.size() < 1024;
+             at += stride) {
+            uint32_t name = r.u32(at + name_at);
+            if (name == 0) {
+                break;
+            }
+            if (delayed && (r.u32(at) & 1u) == 0) {
+                name -= image_base;
+            }
+            names.push_back(r.cstring(img.offset(name)));
+        }
+    };
+    if (directory_count > 1) {
+        dll_names(directories + 8, 20, 12, false, image.imports);
+    }
+    if (directory_count > 13) {
+        dll_names(directories + 8 * 13, 32, 4, true, image.delay_imports);
     }
     if (directory_count > 2) {
         size_t data = 0;

@@ -11,7 +11,18 @@ struct PeExport {
     std::string name;
     uint16_t ordinal = 0;
     uint32_t rva = 0;
+    bool forwarded = false; // the address lies in the export directory: a "DLL.name" text
 };
+
+struct PeSection {
+    std::string name;
+    uint32_t characteristics = 0; // IMAGE_SCN_ bits
+    uint32_t file_offset = 0;     // of its raw data
+    uint32_t file_size = 0;       // raw data actually in the file
+};
+
+constexpr uint32_t kPeSectionExecute = 0x20000000;
+constexpr uint32_t kPeSectionWrite = 0x80000000;
 
 struct PeVersionInfo {
     bool present = false;
@@ -30,6 +41,10 @@ struct PeVersionInfo {
 struct PeImage {
     std::string export_name; // the name the library gives itself in its export table
     std::vector<PeExport> exports;
+    uint32_t export_function_count = 0;     // entries by ordinal, named or not
+    std::vector<std::string> imports;       // DLL names of the import directory
+    std::vector<std::string> delay_imports; // DLL names of the delay-load directory
+    std::vector<PeSection> sections;
     PeVersionInfo version;
 };
 

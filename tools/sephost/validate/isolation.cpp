@@ -9,10 +9,17 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace {
@@ -36,10 +43,18 @@ bool probe(SeValidateContext& context, std::string& text) {
         text = "cannot measure a gain factor: In 1.0 x Gain 1.0 gives " + se_describe_sample(left);
         return false;
     }
+    text = std::to_string(static_cast<int32_t>(factor));
+    return true;
+}
+
+// The module identifier, by which our own libraries are known whatever their file is called.
+bool identify(SeValidateContext& context, std::string& text) {
     SEModuleProperties properties{};
-    context.library.get_module_properties(0, &properties);
-    text = std::to_string(static_cast<int32_t>(factor)) + " " +
-           (properties.id != nullptr ? properties.id : "");
+    if (context.library.get_module_properties(0, &properties) != 1 || properties.id == nullptr) {
+        text = "getModuleProperties(0) gives no identifier";
+        return false;
+    }
+    text.assign(properties.id, strnlen(properties.id, 512));
     return true;
 }
 
@@ -53,8 +68,10 @@ int se_run_job_here(const SeJob& job) {
     bool passed = false;
     if (!se_load_library(job.library, context.library, text)) {
         passed = false;
-    } else if (job.kind == "probe") {
+    } else if (job.kind == "measure") {
         passed = probe(context, text);
+    } else if (job.kind == "identify") {
+        passed = identify(context, text);
     } else {
         text = "no check named " + job.check;
         for (const SeValidateCheck& check : se_validate_checks()) {
@@ -64,17 +81,43 @@ int se_run_job_here(const SeJob& job) {
                 if (!passed && text.empty()) {
                     text = "failed without saying why";
                 }
+                if (passed) {
+                    text = context.note;
+                }
+                if (passed && !context.skip_reason.empty()) {
+                    text = context.skip_reason;
+                    std::fputs(text.c_str(), stdout);
+                    std::fflush(stdout);
+                    return kChildSkipped;
+                }
             }
         }
     }
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     // The library stays loaded: instances a failed check left open must not outlive their code.
-    return passed ? 0 : 1;
+    return passed ? kChildPassed : kChildFailed;
 }
 
-// A check takes well under a second; a child still busy after this long is stuck in the module.
-constexpr unsigned kChildSeconds = 600;
+namespace {
+
+// Turns the child's exit into the job's result; `text` is what it printed.
+void classify(int status_code, SeJobResult& result) {
+    if (status_code == kChildPassed) {
+        result.status = SeJobStatus::Passed;
+    } else if (status_code == kChildSkipped) {
+        result.status = SeJobStatus::Skipped;
+    } else {
+        result.status = SeJobStatus::Failed;
+    }
+}
+
+std::string timeout_text(const SeJob& job) {
+    return "the module did not return within " + std::to_string(job.timeout_seconds) +
+           " s (--timeout)";
+}
+
+} // namespace
 
 #ifdef _WIN32
 
@@ -92,6 +135,29 @@ std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
+// Every child joins this job; closing its last handle, which the system does when the tool ends
+// in any way, ends the children.
+HANDLE children_job() {
+    static HANDLE job = [] {
+        HANDLE created = CreateJobObjectA(nullptr, nullptr);
+        if (created != nullptr) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                    sizeof limits);
+        }
+        return created;
+    }();
+    return job;
+}
+
+BOOL WINAPI stop_children(DWORD) {
+    if (children_job() != nullptr) {
+        TerminateJobObject(children_job(), 4);
+    }
+    return FALSE; // the default handler ends the tool as well
+}
+
 } // namespace
 
 // Installed by the child before it touches the module.
@@ -101,6 +167,8 @@ void se_prepare_child() {
 }
 
 SeJobResult se_run_isolated(const SeJob& job) {
+    static const bool handler_installed = SetConsoleCtrlHandler(stop_children, TRUE) != 0;
+    (void)handler_installed;
     SeJobResult result;
     char exe[MAX_PATH];
     GetModuleFileNameA(nullptr, exe, sizeof exe);
@@ -125,13 +193,18 @@ SeJobResult se_run_isolated(const SeJob& job) {
     PROCESS_INFORMATION process{};
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    // Suspended until it is in the job, so that it cannot outlive the tool from its first step.
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &process)) {
         CloseHandle(read_end);
         CloseHandle(write_end);
         result.text = "cannot start the child process " + std::string(exe);
         return result;
     }
+    if (children_job() != nullptr) {
+        AssignProcessToJobObject(children_job(), process.hProcess);
+    }
+    ResumeThread(process.hThread);
     CloseHandle(write_end);
     // Drain the pipe while waiting, so that a child that never returns can be ended.
     const auto drain = [&] {
@@ -146,10 +219,10 @@ SeJobResult se_run_isolated(const SeJob& job) {
         }
     };
     bool hung = false;
-    for (DWORD waited = 0; WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT;
-         waited += 100) {
+    const ULONGLONG deadline = GetTickCount64() + job.timeout_seconds * 1000ull;
+    while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
         drain();
-        if (waited >= kChildSeconds * 1000) {
+        if (GetTickCount64() >= deadline) {
             TerminateProcess(process.hProcess, 4);
             WaitForSingleObject(process.hProcess, INFINITE);
             hung = true;
@@ -162,10 +235,12 @@ SeJobResult se_run_isolated(const SeJob& job) {
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    result.passed = status == 0;
+    classify(static_cast<int>(status), result);
     if (hung) {
-        result.text = "the module did not return within " + std::to_string(kChildSeconds) + " s";
-    } else if (status != 0 && status != 1 && result.text.rfind("crashed", 0) != 0) {
+        result.status = SeJobStatus::Failed;
+        result.text = timeout_text(job);
+    } else if (status != kChildPassed && status != kChildFailed && status != kChildSkipped &&
+               result.text.rfind("crashed", 0) != 0) {
         char text[96];
         std::snprintf(text, sizeof text, "crashed: the child process ended with status 0x%08lX",
                       static_cast<unsigned long>(status));
@@ -176,9 +251,39 @@ SeJobResult se_run_isolated(const SeJob& job) {
 
 #else
 
+namespace {
+
+// The running child's process group, for the signal handler; 0 when none runs.
+volatile sig_atomic_t g_child_group = 0;
+
+void stop_child_and_die(int signal_number) {
+    const pid_t group = g_child_group;
+    if (group > 0) {
+        kill(-group, SIGKILL);
+    }
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void install_stop_handlers() {
+    static const bool installed = [] {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            struct sigaction action {};
+            action.sa_handler = stop_child_and_die;
+            sigemptyset(&action.sa_mask);
+            sigaction(signal_number, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+} // namespace
+
 void se_prepare_child() {}
 
 SeJobResult se_run_isolated(const SeJob& job) {
+    install_stop_handlers();
     SeJobResult result;
     int channel[2];
     if (pipe(channel) != 0) {
@@ -186,6 +291,7 @@ SeJobResult se_run_isolated(const SeJob& job) {
         return result;
     }
     std::fflush(stdout);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
         close(channel[0]);
@@ -194,6 +300,18 @@ SeJobResult se_run_isolated(const SeJob& job) {
         return result;
     }
     if (child == 0) {
+        // Its own group, so that the tool can end it and whatever it started in one call; and
+        // ended by the kernel if the tool dies without a chance to do so.
+        setpgid(0, 0);
+#ifdef __linux__
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(kChildFailed);
+        }
+#endif
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            std::signal(signal_number, SIG_DFL);
+        }
         close(channel[0]);
         dup2(channel[1], STDOUT_FILENO);
         close(channel[1]);
@@ -202,32 +320,65 @@ SeJobResult se_run_isolated(const SeJob& job) {
         if (null_device >= 0) {
             dup2(null_device, STDERR_FILENO);
         }
-        alarm(kChildSeconds); // a module that never returns ends its check, not the run
         _exit(se_run_job_here(job));
     }
+    (void)parent;
+    setpgid(child, child); // both sides set it: whichever runs first, the group exists
+    g_child_group = child;
     close(channel[1]);
-    char chunk[512];
-    ssize_t got = 0;
-    while ((got = read(channel[0], chunk, sizeof chunk)) > 0) {
-        result.text.append(chunk, static_cast<size_t>(got));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(job.timeout_seconds);
+    bool hung = false;
+    bool open_pipe = true;
+    int status = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            kill(-child, SIGKILL);
+            hung = true;
+            break;
+        }
+        if (!open_pipe) {
+            // The child closed its output but has not ended yet.
+            if (waitpid(child, &status, WNOHANG) == child) {
+                break;
+            }
+            usleep(10000);
+            continue;
+        }
+        pollfd ready{channel[0], POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left < 1000 ? left : 1000)) <= 0) {
+            continue;
+        }
+        char chunk[512];
+        const ssize_t got = read(channel[0], chunk, sizeof chunk);
+        if (got > 0) {
+            result.text.append(chunk, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            open_pipe = false;
+        }
     }
     close(channel[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    if (hung) {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    g_child_group = 0;
+    if (hung) {
+        result.status = SeJobStatus::Failed;
+        result.text = timeout_text(job);
+        return result;
     }
     if (WIFSIGNALED(status)) {
         const int signal_number = WTERMSIG(status);
-        if (signal_number == SIGALRM) {
-            result.text =
-                "the module did not return within " + std::to_string(kChildSeconds) + " s";
-            return result;
-        }
         result.text = "crashed: signal " + std::to_string(signal_number) + " (" +
                       strsignal(signal_number) + ") inside the module" +
                       (result.text.empty() ? std::string() : " after: " + result.text);
         return result;
     }
-    result.passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    classify(WIFEXITED(status) ? WEXITSTATUS(status) : kChildFailed, result);
     return result;
 }
 
