@@ -278,7 +278,9 @@ bool pe_read(const std::vector<uint8_t>& bytes, PeImage& image, std::string& err
     const auto dll_names = [&](size_t directory, size_t stride, size_t name_at, bool delayed,
                                std::vector<std::string>& names) {
         const size_t table = img.offset(r.u32(directory));
-        for (size_t at = table; table != 0 && r.has(at, stride) && names.size() < 1024;
+        const size_t end = table + r.u32(directory + 4);
+        for (size_t at = table;
+             table != 0 && at + stride <= end && r.has(at, stride) && names.size() < 1024;
              at += stride) {
             uint32_t name = r.u32(at + name_at);
             if (name == 0) {

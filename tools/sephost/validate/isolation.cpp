@@ -188,7 +188,11 @@ SeJobResult se_run_isolated(const SeJob& job) {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = write_end;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    // Runtime and assertion reports of the module would interleave with the tool's lines.
+    HANDLE null_device = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, 0, nullptr);
+    startup.hStdError =
+        null_device != INVALID_HANDLE_VALUE ? null_device : GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process{};
     std::vector<char> line(command.begin(), command.end());
@@ -198,6 +202,9 @@ SeJobResult se_run_isolated(const SeJob& job) {
                         nullptr, &startup, &process)) {
         CloseHandle(read_end);
         CloseHandle(write_end);
+        if (null_device != INVALID_HANDLE_VALUE) {
+            CloseHandle(null_device);
+        }
         result.text = "cannot start the child process " + std::string(exe);
         return result;
     }
@@ -206,6 +213,9 @@ SeJobResult se_run_isolated(const SeJob& job) {
     }
     ResumeThread(process.hThread);
     CloseHandle(write_end);
+    if (null_device != INVALID_HANDLE_VALUE) {
+        CloseHandle(null_device);
+    }
     // Drain the pipe while waiting, so that a child that never returns can be ended.
     const auto drain = [&] {
         DWORD ready = 0;
