@@ -5,11 +5,18 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "gain_fixture.h"
 #include "variants_table.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -250,5 +257,156 @@ TEST(GainOutputPinEvent, RunsTheEvaluationAndReloadsTheStaticCount) {
         EXPECT_EQ(0, host.sleep_requests());
         host.run_block(1);
         EXPECT_EQ(1, host.sleep_requests());
+    }
+}
+
+// What a host sees of the library's assertion reports: natively each goes to standard error,
+// on Windows to OutputDebugStringA, which raises DBG_PRINTEXCEPTION_C (a debugger, or as here a
+// vectored handler, picks the text up). Either way one line "file(line): assertion failed: text".
+#ifdef _WIN32
+std::string* g_debug_text = nullptr;
+
+LONG CALLBACK catch_debug_string(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    constexpr DWORD kAnsi = 0x40010006; // DBG_PRINTEXCEPTION_C
+    constexpr DWORD kWide = 0x4001000A; // DBG_PRINTEXCEPTION_WIDE_C, with the ANSI text third
+    if (g_debug_text != nullptr && record->ExceptionCode == kAnsi &&
+        record->NumberParameters >= 2) {
+        g_debug_text->append(reinterpret_cast<const char*>(record->ExceptionInformation[1]));
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    if (g_debug_text != nullptr && record->ExceptionCode == kWide &&
+        record->NumberParameters >= 4) {
+        g_debug_text->append(reinterpret_cast<const char*>(record->ExceptionInformation[3]));
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+class ReportCapture {
+public:
+    ReportCapture() {
+        g_debug_text = &m_text;
+        m_handler = AddVectoredExceptionHandler(1, catch_debug_string);
+    }
+    ~ReportCapture() {
+        RemoveVectoredExceptionHandler(m_handler);
+        g_debug_text = nullptr;
+    }
+    std::string text() { return m_text; }
+
+private:
+    std::string m_text;
+    void* m_handler;
+};
+#else
+class ReportCapture {
+public:
+    ReportCapture() {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        m_file = std::tmpfile();
+        dup2(fileno(m_file), 2);
+    }
+    ~ReportCapture() {
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+        std::fclose(m_file);
+    }
+    std::string text() {
+        std::fflush(stderr);
+        std::string text;
+        std::rewind(m_file);
+        char chunk[256];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, m_file)) > 0) {
+            text.append(chunk, n);
+        }
+        std::fseek(m_file, 0, SEEK_END);
+        return text;
+    }
+
+private:
+    int m_saved;
+    std::FILE* m_file;
+};
+#endif
+
+struct ReportCase {
+    const char* name;
+    const char* file;
+    const char* expression;
+    void (*provoke)(HostInstance& host);
+};
+
+void deliver_raw(HostInstance& host, const SeEvent& event) {
+    host.record()->event_handler_ptr(host.record()->object_ptr, const_cast<SeEvent*>(&event));
+}
+
+const ReportCase kReportCases[] = {
+    {"event off the clock", "se_sdk2/SEModule_base.cpp", "e->time_stamp == SampleClock()",
+     [](HostInstance& host) {
+         deliver_raw(host, SeEvent(host.clock() + 5, EV_MIDI, 0, 0, nullptr));
+     }},
+    {"pin-status event for a pin that does not exist", "se_sdk2/SEModule_base.cpp",
+     "index >= 0 && index < m_pin_count",
+     [](HostInstance& host) {
+         deliver_raw(host, SeEvent(host.clock(), EV_PIN_STATUS, STATE_RUNNING, 0,
+                                   reinterpret_cast<void*>(intptr_t{9})));
+     }},
+    {"delayed call without a routine", "se_sdk2/SEModule_base.cpp", "e->value_ptr != 0",
+     [](HostInstance& host) {
+         deliver_raw(host, SeEvent(host.clock(), EV_RUN_DELAYED, 0, 0, nullptr));
+     }},
+    {"dispatcher opcode 7", "se_sdk2/SEModule_base.cpp", "false",
+     [](HostInstance& host) { host.dispatch(MOD_NOT_ACCEPTED_7); }},
+    {"static input outside the module's block", "se_sdk2/SEPin.cpp",
+     "SampleClock() - block start < getBlockSize()",
+     [](HostInstance& host) {
+         host.dispatch(MOD_SET_BLOCK_SIZE, 0, 0);
+         deliverNow(host, PIN_GAIN, STATE_STOPPED);
+     }},
+    {"static input on a null buffer", "se_sdk2/SEPin.cpp", "buffer != 0",
+     [](HostInstance& host) {
+         *static_cast<float**>(host.pin(PIN_GAIN).properties.variable_ptr) = nullptr;
+         deliverNow(host, PIN_IN_L, STATE_RUNNING);
+     }},
+};
+
+TEST(GainAssertionReports, NameTheSourceFileRelativeToTheProjectAndTheExpression) {
+    const GainLibrary* library = loadGainLibrary("Ombrisk.sep");
+    ASSERT_NE(nullptr, library);
+    for (const ReportCase& c : kReportCases) {
+        SCOPED_TRACE(c.name);
+        HostInstance host(library->library, 64);
+        host.describe_and_open();
+        std::string text;
+        {
+            ReportCapture capture;
+            c.provoke(host);
+            text = capture.text();
+        }
+        ASSERT_FALSE(text.empty()) << "no report";
+        // Every line of the report: the file as the project names it, a line number, the text.
+        size_t start = 0;
+        int lines = 0;
+        while (start < text.size()) {
+            const size_t end = text.find('\n', start);
+            ASSERT_NE(std::string::npos, end) << text;
+            const std::string line = text.substr(start, end - start);
+            const std::string head = std::string(c.file) + "(";
+            const std::string tail = std::string("): assertion failed: ") + c.expression;
+            ASSERT_EQ(0u, line.find(head)) << line;
+            const size_t close = line.find(tail, head.size());
+            ASSERT_NE(std::string::npos, close) << line;
+            EXPECT_EQ(line.size(), close + tail.size()) << line;
+            const std::string number = line.substr(head.size(), close - head.size());
+            EXPECT_FALSE(number.empty());
+            EXPECT_EQ(std::string::npos, number.find_first_not_of("0123456789")) << line;
+            ++lines;
+            start = end + 1;
+        }
+        EXPECT_GE(lines, 1);
     }
 }
