@@ -32,10 +32,12 @@ TEST(Info, JsonCarriesEachLibrarysOwnTextsPinsAndOnWindowsItsFileTables) {
         EXPECT_TRUE(contains(j, "\"identifier\": " + json_quote(variant.identifier))) << j;
         EXPECT_TRUE(contains(j, "\"sdk_version\": 2230")) << j;
         EXPECT_TRUE(contains(j, "{\"index\": 2, \"direction\": \"in\", \"datatype\": 5, "
-                                "\"name\": \"Gain aspect\", \"default\": \"0.1\", \"flags\": 0}"))
+                                "\"datatype_name\": \"DT_FSAMPLE\", \"name\": \"Gain aspect\", "
+                                "\"default\": \"0.1\", \"flags\": 0}"))
             << j;
         EXPECT_TRUE(contains(j, "{\"index\": 4, \"direction\": \"out\", \"datatype\": 5, "
-                                "\"name\": \"Out R\", \"flags\": 0}"))
+                                "\"datatype_name\": \"DT_FSAMPLE\", \"name\": \"Out R\", "
+                                "\"flags\": 0}"))
             << j;
 #ifdef _WIN32
         const std::string version = json_quote(version_text(variant.version));
@@ -44,7 +46,9 @@ TEST(Info, JsonCarriesEachLibrarysOwnTextsPinsAndOnWindowsItsFileTables) {
         EXPECT_TRUE(contains(j, "\"product_version\": " + version)) << j;
         EXPECT_TRUE(contains(j, "{\"name\": \"makeModule\"")) << j;
         EXPECT_TRUE(contains(j, "{\"name\": \"getModuleProperties\"")) << j;
-        EXPECT_TRUE(contains(j, "\"translations\": [" + std::to_string(0x04E40809u) + "]")) << j;
+        // British English (0x0809 = 2057), Windows Latin-1 (1252).
+        EXPECT_TRUE(contains(j, "\"translations\": [{\"language\": 2057, \"code_page\": 1252}]"))
+            << j;
 #else
         EXPECT_FALSE(contains(j, "export_name")) << "an ELF library has no PE tables";
 #endif

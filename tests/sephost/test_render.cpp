@@ -1,6 +1,7 @@
 // Renders through the real libraries must equal the double-precision reference bit for bit:
 // each output sample is float(double(in) * double(gain) * factor), rounded once.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <cstring>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/wav.h"
+#include "audio_files.h"
 #include "tool_runner.h"
 #include "variants_table.h"
 #include "wav_bytes.h"
@@ -79,12 +80,12 @@ TEST_P(RenderExactness, OutputEqualsTheDoublePrecisionReferenceBitForBit) {
     const ToolRun run = run_sephost(args);
     ASSERT_EQ(0, run.status) << run.err;
 
-    WavAudio out;
+    TestAudio out;
     std::string error;
-    ASSERT_TRUE(wav_read_file(dir + "/out.wav", out, error)) << error;
+    ASSERT_TRUE(read_test_audio(dir + "/out.wav", out, error)) << error;
     ASSERT_EQ(2, out.channels);
-    ASSERT_EQ(WavSampleFormat::Float32, out.format);
-    ASSERT_EQ(c.frames, out.frames());
+    ASSERT_EQ(SF_FORMAT_WAV | SF_FORMAT_FLOAT, out.format);
+    ASSERT_EQ(2 * c.frames, out.samples.size());
     size_t mismatches = 0;
     for (size_t f = 0; f < c.frames; ++f) {
         for (int ch = 0; ch < 2; ++ch) {
@@ -110,10 +111,10 @@ TEST(Render, SixteenBitInputIsScaledExactlyAndWrittenAsFloatOnRequest) {
     const ToolRun run = run_sephost({"render", library_path(variant.file_name), dir + "/in.wav",
                                      dir + "/out.wav", "--gain", "0.125", "--format", "float"});
     ASSERT_EQ(0, run.status) << run.err;
-    WavAudio out;
+    TestAudio out;
     std::string error;
-    ASSERT_TRUE(wav_read_file(dir + "/out.wav", out, error)) << error;
-    ASSERT_EQ(input.size(), out.frames());
+    ASSERT_TRUE(read_test_audio(dir + "/out.wav", out, error)) << error;
+    ASSERT_EQ(2 * input.size(), out.samples.size());
     for (size_t f = 0; f < input.size(); ++f) {
         const float expected = reference(input[f] / 32768.0f, 0.125f, variant.gain_factor);
         EXPECT_EQ(bits_of(expected), bits_of(out.samples[2 * f])) << f;
@@ -131,10 +132,10 @@ TEST(Render, ZeroGainReportsTheSleepRequestAndKeepsTheOutputsSilent) {
     // Static zero gain: one block in the static routine, then asleep for the other two.
     EXPECT_NE(std::string::npos, run.out.find("sleep requests: 1;")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("2 of 3")) << run.out;
-    WavAudio out;
+    TestAudio out;
     std::string error;
-    ASSERT_TRUE(wav_read_file(dir + "/out.wav", out, error)) << error;
-    ASSERT_EQ(3000u, out.frames());
+    ASSERT_TRUE(read_test_audio(dir + "/out.wav", out, error)) << error;
+    ASSERT_EQ(2 * 3000u, out.samples.size());
     for (float sample : out.samples) {
         ASSERT_EQ(0.0f, std::fabs(sample));
     }

@@ -1,129 +1,100 @@
-// sephost bench: what the module's processing routine costs a host, beside the cheapest thing a
-// routine with the same inputs and outputs could do, a copy: the call alone, the slowdown of the
-// host's own legacy-SSE code right after it, and the two together.
-#include <iomanip>
+// sephost bench: the command line and the crash handling of the benchmark; what it measures
+// is in bench_measure.cpp.
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "arguments.h"
+#include "bench_measure.h"
 #include "commands.h"
-#include "host_cost.h"
-#include "host_instance.h"
 #include "library.h"
-#include "stereo_pins.h"
+#include "module_guard.h"
+#include "report.h"
 
 namespace {
 
-constexpr int32_t kRounds = 15;
+const char kUsage[] =
+    "usage: sephost bench FILE [--block N]\n"
+    "What the processing routine of the module in the library FILE costs a host, with all\n"
+    "inputs streaming, for blocks of 16 to 65536 samples and a block of 1024 split into\n"
+    "stretches of 1, 8, 64 and 1024. Each is timed after a context switch beside a copy of the\n"
+    "same bytes (three streams in, two out): the call alone in copies, the slowdown of the\n"
+    "host's legacy-SSE code right after the call, and the whole cost (call and extra host\n"
+    "time) in copies.\n"
+    "  --block N   the block of N samples alone, 1 to 65536, and its stretches of 1, 8 and 64\n";
 
-// Medians over the rounds of the ratios within each round.
-struct BenchRow {
-    double copy_ns = 0.0; // per stereo sample
-    double module_ns = 0.0;
-    double call = 0.0;
-    double slowdown = 0.0;
-    double whole = 0.0;
+struct BenchJob {
+    const std::string* path = nullptr;
+    std::vector<SeCostCase> cases;
+    std::ostream* out = nullptr;
+    SeLibrary library;
+    bool loaded = false;
+    const char* doing = "loading the library";
+    const SeCostCase* current = nullptr;
+    std::string error;
 };
 
-// An instance streaming on every input, its pins bound to the case's streams.
-bool measure(const SeLibrary& library, const SeCostCase& c, BenchRow& row, std::string& error) {
-    HostInstance host(library, c.block);
-    if (!host.created()) {
-        error = "makeModule(0) made no instance";
-        return false;
+void bench_cases(void* context) {
+    BenchJob& job = *static_cast<BenchJob*>(context);
+    if (!se_load_library(*job.path, job.library, job.error)) {
+        return;
     }
-    host.describe_pins();
-    SeStereoPins pins;
-    if (!se_find_stereo_pins(host, pins, error)) {
-        return false;
-    }
-    host.open();
-    for (int32_t pin : {pins.in_l, pins.in_r, pins.gain}) {
-        host.set_input_state(pin, STATE_RUNNING);
-    }
-    host.run_block(c.block); // delivers the states: the routine timed below is the streaming one
-    if (host.sleeping()) {
-        error = "the module asked to sleep with every input streaming";
-        return false;
-    }
-    SeCostStreams streams(c.block);
-    const int32_t roles[] = {pins.in_l, pins.in_r, pins.gain, pins.out_l, pins.out_r};
-    for (int32_t k = 0; k < 5; ++k) {
-        host.set_pin_buffer(roles[k], streams.pin(k));
-    }
-    const SeCostRoutine module{host.record()->sub_process_ptr, host.record()->object_ptr};
-    const SeCostRoutine copy = streams.copy();
-    const int32_t blocks = se_cost_blocks(c);
-    std::vector<double> copy_ns, module_ns, call, slowdown, whole;
-    for (int32_t r = 0; r < kRounds + 1; ++r) {
-        const SeCostRound copy_round = se_cost_round(copy, c, blocks);
-        const SeCostRound module_round = se_cost_round(module, c, blocks);
-        if (r == 0) {
-            continue; // warm-up: caches, page faults, frequency
+    job.loaded = true;
+    se_bench_print_header(*job.out);
+    job.doing = "timing";
+    for (const SeCostCase& c : job.cases) {
+        job.current = &c;
+        if (!se_bench_measure_row(job.library, c, *job.out, job.error)) {
+            job.error = *job.path + ": " + job.error;
+            return;
         }
-        const SeCostRatios ratios = se_cost_ratios(module_round, copy_round);
-        copy_ns.push_back(copy_round.call_ns / c.block);
-        module_ns.push_back(module_round.call_ns / c.block);
-        call.push_back(ratios.call);
-        slowdown.push_back(ratios.slowdown);
-        whole.push_back(ratios.whole);
     }
-    row = {se_cost_median(copy_ns), se_cost_median(module_ns), se_cost_median(call),
-           se_cost_median(slowdown), se_cost_median(whole)};
-    return true;
 }
 
 } // namespace
 
 int run_bench(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    if (se_wants_help(argc, argv)) {
+        out << kUsage;
+        return kExitOk;
+    }
     SeArguments args;
     if (!se_parse_arguments("bench", argc, argv, {{"--block", true}}, args, err)) {
         return kExitUsage;
     }
     if (args.positional.size() != 1) {
-        err << "sephost bench: expected one FILE (sephost --help)\n";
+        err << "sephost bench: expected one FILE (sephost bench --help)\n";
         return kExitUsage;
     }
-    // Every case, or with --block the block alone and its stretches of 1, 8 and 64.
-    std::vector<SeCostCase> cases(kSeCostCases, kSeCostCases + kSeCostCaseCount);
+    int32_t block = 0;
     if (const std::string* v = args.value("--block")) {
-        int32_t block = 0;
         if (!se_parse_int(*v, block) || block < 1 || block > (1 << 16)) {
             err << "sephost bench: --block needs a whole number from 1 to 65536, not '" << *v
                 << "'\n";
             return kExitUsage;
         }
-        cases = {{"block", block, block}};
-        for (int32_t stretch : {1, 8, 64}) {
-            if (stretch < block) {
-                cases.push_back({"stretch", block, stretch});
-            }
-        }
     }
-    SeLibrary library;
-    std::string error;
-    if (!se_load_library(args.positional[0], library, error)) {
-        err << "sephost bench: " << error << "\n";
+    BenchJob job;
+    job.path = &args.positional[0];
+    job.out = &out;
+    job.cases = se_bench_cases(block);
+    SeReport report("bench", err);
+    SeFault fault;
+    if (!se_call_guarded(bench_cases, &job, fault)) {
+        std::ostringstream text;
+        text << "the module crashed: " << fault.what << " while " << job.doing;
+        if (job.current != nullptr) {
+            text << " block size " << job.current->block << ", stretch " << job.current->stretch;
+        }
+        report.error(text.str());
+        return kExitCrashed; // the library stays loaded: its state is unknown
+    }
+    if (job.loaded) {
+        se_unload_library(job.library);
+    }
+    if (!job.error.empty()) {
+        report.error(job.error);
         return kExitFailed;
     }
-    out << "Medians of " << kRounds << " rounds, each after a context switch. call: the call "
-        << "alone, in copies of the same bytes; slowdown: the host's SSE code right after the "
-        << "call over right after a copy; whole: the call and the host's extra time, in copies.\n"
-        << " block stretch  copy ns/s  module ns/s    call  slowdown   whole\n";
-    int status = kExitOk;
-    for (const SeCostCase& c : cases) {
-        BenchRow row;
-        if (!measure(library, c, row, error)) {
-            err << "sephost bench: " << args.positional[0] << ": " << error << "\n";
-            status = kExitFailed;
-            break;
-        }
-        out << std::setw(6) << c.block << std::setw(8) << c.stretch << std::fixed
-            << std::setprecision(3) << std::setw(11) << row.copy_ns << std::setw(13)
-            << row.module_ns << std::setprecision(2) << std::setw(8) << row.call << std::setw(10)
-            << row.slowdown << std::setw(8) << row.whole << "\n";
-        out.unsetf(std::ios::floatfield);
-    }
-    se_unload_library(library);
-    return status;
+    return kExitOk;
 }

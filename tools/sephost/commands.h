@@ -1,6 +1,7 @@
 // The commands of sephost. Each takes the arguments after its own name and writes to the two
 // streams it is given, so the tests can run a command in-process and read what it printed.
-// Exit status: 0 success, 1 the work failed, 2 the command line was wrong.
+// Exit status: 0 success, 1 the work failed (including a warning under --strict), 2 the
+// command line was wrong, 3 the module crashed (the tool caught the fault and cleaned up).
 #pragma once
 
 #include <iosfwd>
@@ -25,3 +26,7 @@ int sephost_main(int argc, char** argv, std::ostream& out, std::ostream& err);
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitCrashed = 3;
+
+// The tool's version, printed by --version with the libsndfile it was built with.
+constexpr const char kSephostVersion[] = "1.1.0";

@@ -1,20 +1,31 @@
 // sephost info: what a library says about itself, through its exports and, for a Windows
 // library, through its file.
 #include <cstring>
-#include <fstream>
 #include <iomanip>
-#include <iterator>
 #include <ostream>
 #include <sstream>
 
 #include "arguments.h"
 #include "commands.h"
 #include "host_instance.h"
+#include "io/file_handle.h"
 #include "io/json_text.h"
 #include "io/pe_image.h"
 #include "library.h"
+#include "module_guard.h"
+#include "report.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: sephost info FILE [--json]\n"
+    "Loads the module library FILE and prints what it says about itself: the module's name,\n"
+    "identifier, about text and SDK version (getModuleProperties), and the pin table of an\n"
+    "instance (MOD_GET_PIN_PROPERTIES); for a Windows library also its export table and\n"
+    "version resource, read from the file.\n"
+    "  --json   one JSON document instead: pins carry \"datatype\" (the number) and\n"
+    "           \"datatype_name\" (\"DT_FSAMPLE\", ...); each translation of the version\n"
+    "           resource is {\"language\": N, \"code_page\": N}\n";
 
 struct ModuleTexts {
     int32_t answer = 0;
@@ -32,6 +43,12 @@ const char* direction_name(int32_t direction) {
 
 std::string datatype_name(int32_t datatype) {
     return datatype == DT_FSAMPLE ? "float audio" : "type " + std::to_string(datatype);
+}
+
+// The contract's own name of a data type, for JSON readers; types the contract does not name
+// are "unknown" (the number is given beside it).
+const char* datatype_symbol(int32_t datatype) {
+    return datatype == DT_FSAMPLE ? "DT_FSAMPLE" : "unknown";
 }
 
 std::string hex(uint32_t value, int digits) {
@@ -104,6 +121,7 @@ void print_json(std::ostream& out, const std::string& path, const ModuleTexts& t
         const SEPinProperties& p = pins[k].properties;
         out << (k ? ", " : "") << "{\"index\": " << k << ", \"direction\": \""
             << direction_name(p.direction) << "\", \"datatype\": " << p.datatype
+            << ", \"datatype_name\": \"" << datatype_symbol(p.datatype) << "\""
             << ", \"name\": " << json_quote(text_or_empty(p.name));
         if (p.direction == DR_IN) {
             out << ", \"default\": " << json_quote(text_or_empty(p.default_value));
@@ -132,7 +150,8 @@ void print_json(std::ostream& out, const std::string& path, const ModuleTexts& t
             }
             out << "}, \"translations\": [";
             for (size_t k = 0; k < v.translations.size(); ++k) {
-                out << (k ? ", " : "") << v.translations[k];
+                out << (k ? ", " : "") << "{\"language\": " << (v.translations[k] & 0xFFFF)
+                    << ", \"code_page\": " << (v.translations[k] >> 16) << "}";
             }
             out << "]}";
         }
@@ -140,70 +159,128 @@ void print_json(std::ostream& out, const std::string& path, const ModuleTexts& t
     out << "}\n";
 }
 
+// Everything the guarded part of info reads and leaves behind.
+struct InfoJob {
+    const std::string* path = nullptr;
+    SeLibrary library;
+    bool loaded = false;
+    const char* doing = "loading the library";
+    std::string error;
+    ModuleTexts texts;
+    std::vector<SePinInfo> pins;
+    bool created = false;
+};
+
+void describe_module(void* context) {
+    InfoJob& job = *static_cast<InfoJob*>(context);
+    if (!se_load_library(*job.path, job.library, job.error)) {
+        return;
+    }
+    job.loaded = true;
+    job.doing = "describing the module (getModuleProperties)";
+    SEModuleProperties properties;
+    std::memset(&properties, 0, sizeof properties);
+    job.texts.answer = job.library.get_module_properties(0, &properties);
+    job.texts.name = text_or_empty(properties.name);
+    job.texts.id = text_or_empty(properties.id);
+    job.texts.about = text_or_empty(properties.about);
+    job.texts.sdk_version = properties.sdk_version;
+    job.doing = "creating an instance (makeModule)";
+    HostInstance instance(job.library);
+    job.created = instance.created();
+    if (job.created) {
+        job.doing = "describing its pins (MOD_GET_PIN_PROPERTIES)";
+        instance.describe_pins();
+        for (int32_t k = 0; k < instance.pin_count(); ++k) {
+            job.pins.push_back(instance.pin(k));
+        }
+        job.doing = "closing the instance (MOD_CLOSE)";
+        instance.close();
+    }
+}
+
+// A module library is a few hundred kilobytes; anything far larger is not one.
+constexpr int64_t kLargestLibrary = 256 << 20;
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    SeFile file;
+    if (!file.open_read(path)) {
+        error = "cannot load " + path + ": " + file.error();
+        return false;
+    }
+    const int64_t size = file.size();
+    if (size < 0 || size > kLargestLibrary) {
+        error = size < 0 ? "cannot read " + path + ": " + file.error()
+                         : path + " is " + std::to_string(size) +
+                               " bytes long, too large for a module library";
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(size));
+    if (file.read(bytes.data(), size) != size) {
+        error = "cannot read " + path + ": " +
+                (file.error().empty() ? std::string("it changed while being read") : file.error());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int run_info(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    if (se_wants_help(argc, argv)) {
+        out << kUsage;
+        return kExitOk;
+    }
     SeArguments args;
     if (!se_parse_arguments("info", argc, argv, {{"--json", false}}, args, err)) {
         return kExitUsage;
     }
     if (args.positional.size() != 1) {
-        err << "sephost info: expected one FILE (sephost --help)\n";
+        err << "sephost info: expected one FILE (sephost info --help)\n";
         return kExitUsage;
     }
     const std::string& path = args.positional[0];
+    SeReport report("info", err);
 
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!read_whole_file(path, bytes, error)) {
+        report.error(error);
+        return kExitFailed;
+    }
     PeImage pe;
     std::string pe_error;
     const bool is_pe = pe_read(bytes, pe, pe_error);
     if (!pe_error.empty()) {
-        err << "sephost info: " << path << ": " << pe_error << "\n";
+        report.error(path + ": " + pe_error);
         return kExitFailed;
     }
 
-    SeLibrary library;
-    std::string error;
-    if (!se_load_library(path, library, error)) {
-        err << "sephost info: " << error << "\n";
-        return kExitFailed;
+    InfoJob job;
+    job.path = &path;
+    SeFault fault;
+    if (!se_call_guarded(describe_module, &job, fault)) {
+        report.error("the module crashed: " + fault.what + " while " + job.doing);
+        return kExitCrashed; // the library stays loaded: its state is unknown
     }
-    ModuleTexts texts;
-    SEModuleProperties properties;
-    std::memset(&properties, 0, sizeof properties);
-    texts.answer = library.get_module_properties(0, &properties);
-    texts.name = text_or_empty(properties.name);
-    texts.id = text_or_empty(properties.id);
-    texts.about = text_or_empty(properties.about);
-    texts.sdk_version = properties.sdk_version;
-    std::vector<SePinInfo> pins;
-    bool created = false;
-    {
-        HostInstance instance(library);
-        created = instance.created();
-        if (created) {
-            instance.describe_pins();
-            for (int32_t k = 0; k < instance.pin_count(); ++k) {
-                pins.push_back(instance.pin(k));
-            }
-        }
+    if (!job.error.empty()) {
+        report.error(job.error);
+        return kExitFailed;
     }
     // The pin names are constants of the library: print before unloading it.
     int status = kExitOk;
-    if (texts.answer == 0) {
-        err << "sephost info: " << path << ": getModuleProperties(0) describes no module\n";
+    if (job.texts.answer == 0) {
+        report.error(path + ": getModuleProperties(0) describes no module");
         status = kExitFailed;
-    } else if (!created) {
-        err << "sephost info: " << path << ": makeModule(0) made no instance\n";
+    } else if (!job.created) {
+        report.error(path + ": makeModule(0) made no instance");
         status = kExitFailed;
     } else if (args.has("--json")) {
-        print_json(out, path, texts, pins, is_pe, pe);
+        print_json(out, path, job.texts, job.pins, is_pe, pe);
     } else {
         out << "file: " << path << "\n";
-        print_text(out, texts, pins, is_pe, pe);
+        print_text(out, job.texts, job.pins, is_pe, pe);
     }
-    se_unload_library(library);
+    se_unload_library(job.library);
     return status;
 }

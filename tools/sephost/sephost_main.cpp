@@ -1,6 +1,8 @@
 #include <cstring>
 #include <ostream>
 
+#include <sndfile.h>
+
 #include "commands.h"
 
 namespace {
@@ -16,15 +18,11 @@ const SeCommand kCommands[] = {
      "      Exit status 0 only if every test passes. --list names the tests.",
      run_validate},
     {"render",
-     "FILE IN.wav OUT.wav [--gain X | --gain-wav G.wav] [--block N] [--rate R]\n"
-     "      [--format pcm16|float]",
-     "Renders IN.wav through the module into OUT.wav (stereo; a mono input feeds both\n"
-     "      channels). Reads and writes 16-bit PCM and 32-bit float WAV; OUT keeps IN's format\n"
-     "      unless --format says otherwise. --gain sets a constant Gain aspect (default: the\n"
-     "      pin's default value); --gain-wav streams it from the first channel of G.wav (held at\n"
-     "      its last sample if shorter). --block is the block size (default 1024), --rate the\n"
-     "      sample rate told to the module (default: IN's rate). Reports sleep requests. On\n"
-     "      any error OUT.wav is not written.",
+     "FILE IN OUT [--gain X | --gain-wav G] [--block N] [--rate R]\n"
+     "      [--format pcm16|pcm24|float] [--strict]",
+     "Renders the audio file IN (WAV, W64, RF64 or AIFF; mono or stereo) through the module\n"
+     "      into the WAV file OUT, block by block. --gain sets a constant Gain aspect, --gain-wav\n"
+     "      streams it from a file. OUT is written whole or not at all.",
      run_render},
     {"bench", "FILE [--block N]",
      "What the module's processing routine costs a host, with all inputs streaming, for\n"
@@ -44,8 +42,12 @@ void print_help(std::ostream& out) {
         out << "  sephost " << command.name << " " << command.usage << "\n      " << command.summary
             << "\n";
     }
-    out << "  sephost --help\n      This text.\n\n"
-           "Exit status: 0 success, 1 the work failed, 2 a wrong command line.\n";
+    out << "  sephost --help | --version\n      This text; the version of the tool and of "
+           "libsndfile.\n\n"
+           "Every command takes --help for its options. Options are written --name value or\n"
+           "--name=value, each at most once.\n"
+           "Exit status: 0 success; 1 the work failed (a file or library could not be used, or\n"
+           "a warning under --strict); 2 a wrong command line; 3 the module crashed.\n";
 }
 
 } // namespace
@@ -59,6 +61,10 @@ int sephost_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 ||
         std::strcmp(name, "help") == 0) {
         print_help(out);
+        return kExitOk;
+    }
+    if (std::strcmp(name, "--version") == 0) {
+        out << "sephost " << kSephostVersion << " (" << sf_version_string() << ")\n";
         return kExitOk;
     }
     for (const SeCommand& command : kCommands) {

@@ -1,0 +1,77 @@
+// Gain modules that crash in one place each, built only so that the tests can show that
+// sephost reports the crash, says what the module was doing and cleans up, instead of dying.
+// SE_CRASH_IN picks the place: 1 getModuleProperties, 2 makeModule, 3 the processing routine
+// when it is asked for exactly 17 samples.
+#include <new>
+
+#include "Module.h"
+#include "se_contract.h"
+#include "variant.h"
+
+#ifndef SE_CRASH_IN
+#error "SE_CRASH_IN must name where the module crashes: 1, 2 or 3"
+#endif
+
+namespace {
+
+// Through a volatile pointer, so that the compiler keeps the store to address 0.
+int32_t* volatile g_nowhere = nullptr;
+
+void crash() {
+    *g_nowhere = 1;
+}
+
+class CrashingModule : public Module {
+public:
+    using Module::Module;
+
+    void OnPlugStateChange(SEPin* pin) override {
+        Module::OnPlugStateChange(pin);
+        if (getSubProcess() == static_cast<SeProcessMember>(&Module::sub_process)) {
+            setSubProcess(static_cast<SeProcessMember>(&CrashingModule::crashing_process));
+        }
+    }
+
+    void SE_CALL crashing_process(int32_t offset, int32_t count) {
+        if (count == 17) {
+            crash();
+        }
+        sub_process(offset, count);
+    }
+};
+
+} // namespace
+
+extern const SeVariant kVariant = {
+    "Crashing.sep", "Crashing gain (test)", "Test - crashing gain", 5, {0, 0, 0, 1}};
+
+#ifdef _WIN32
+#define SE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define SE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+SE_EXPORT int32_t SE_CALL getModuleProperties(int32_t index, SEModuleProperties* properties) {
+    if (SE_CRASH_IN == 1) {
+        crash();
+    }
+    properties->sdk_version = kSdkVersion;
+    if (index != 0) {
+        return 0;
+    }
+    Module::getModuleProperties(properties);
+    return 1;
+}
+
+SE_EXPORT SEMod_struct_base2* SE_CALL makeModule(int32_t index, int32_t kind,
+                                                 SeAudioMasterFn host_callback,
+                                                 void* host_reserved) {
+    if (SE_CRASH_IN == 2) {
+        crash();
+    }
+    if (index != 0 || kind != kModuleKindAudio) {
+        return nullptr;
+    }
+    CrashingModule* module = new (std::nothrow) CrashingModule(host_callback, host_reserved);
+    return module != nullptr ? module->getAeffect() : nullptr;
+}
