@@ -141,4 +141,27 @@ TEST(Render, ZeroGainReportsTheSleepRequestAndKeepsTheOutputsSilent) {
     }
 }
 
+// While asleep the module is not called: OUT repeats the last block the static routine wrote
+// (here -0.0 from -0.5 * 0), also where the formula gives NaN for the infinite input.
+TEST(Render, AsleepTheOutputRepeatsTheStaticBlockNotTheFormula) {
+    const std::string dir = scratch_dir("render_asleep");
+    std::vector<float> input(2 * 3000, -0.5f);
+    for (size_t f = 1500; f < 3000; ++f) {
+        input[2 * f] = INFINITY;
+    }
+    write_bytes(dir + "/in.wav", float_wav(2, input));
+    const ToolRun run =
+        run_sephost({"render", library_path(kVariantTable[0].file_name), dir + "/in.wav",
+                     dir + "/out.wav", "--gain", "0", "--block", "1000"});
+    ASSERT_EQ(0, run.status) << run.err;
+    TestAudio out;
+    std::string error;
+    ASSERT_TRUE(read_test_audio(dir + "/out.wav", out, error)) << error;
+    ASSERT_EQ(input.size(), out.samples.size());
+    for (size_t k = 0; k < out.samples.size(); ++k) {
+        ASSERT_EQ(bits_of(-0.0f), bits_of(out.samples[k])) << k;
+    }
+    EXPECT_TRUE(std::isnan(reference(INFINITY, 0.0f, kVariantTable[0].gain_factor)));
+}
+
 } // namespace
