@@ -8,8 +8,9 @@
 #include <filesystem>
 
 #ifdef _WIN32
-#include <psapi.h>
 #include <windows.h>
+// psapi.h needs the types of windows.h.
+#include <psapi.h>
 #else
 #include <sys/resource.h>
 #endif
