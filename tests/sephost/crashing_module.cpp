@@ -17,7 +17,8 @@ namespace {
 // Through a volatile pointer, so that the compiler keeps the store to address 0.
 int32_t* volatile g_nowhere = nullptr;
 
-void crash() {
+// A real fault, also in the sanitizer build, whose checks would otherwise stop at the store.
+__attribute__((no_sanitize("undefined", "address"))) void crash() {
     *g_nowhere = 1;
 }
 
