@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Module.h"
+#include "module_library.h"
 #include "se_contract.h"
 #include "variant.h"
 
@@ -46,33 +47,16 @@ public:
 extern const SeVariant kVariant = {
     "Crashing.sep", "Crashing gain (test)", "Test - crashing gain", 5, {0, 0, 0, 1}};
 
-#ifdef _WIN32
-#define SE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define SE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
-SE_EXPORT int32_t SE_CALL getModuleProperties(int32_t index, SEModuleProperties* properties) {
+void se_describe_module(SEModuleProperties* properties) {
     if (SE_CRASH_IN == 1) {
         crash();
     }
-    properties->sdk_version = kSdkVersion;
-    if (index != 0) {
-        return 0;
-    }
     Module::getModuleProperties(properties);
-    return 1;
 }
 
-SE_EXPORT SEMod_struct_base2* SE_CALL makeModule(int32_t index, int32_t kind,
-                                                 SeAudioMasterFn host_callback,
-                                                 void* host_reserved) {
+SEModule_base* se_create_module(SeAudioMasterFn host_callback, void* host_reserved) {
     if (SE_CRASH_IN == 2) {
         crash();
     }
-    if (index != 0 || kind != kModuleKindAudio) {
-        return nullptr;
-    }
-    CrashingModule* module = new (std::nothrow) CrashingModule(host_callback, host_reserved);
-    return module != nullptr ? module->getAeffect() : nullptr;
+    return new (std::nothrow) CrashingModule(host_callback, host_reserved);
 }
