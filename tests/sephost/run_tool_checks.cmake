@@ -10,20 +10,31 @@ find_program(SOX sox REQUIRED)
 set(failures "")
 
 # Runs sephost with ARGN; sets status, out and err in the caller.
+# The streams go through files: execute_process would turn CR LF into LF in its variables.
 function(sephost)
-    execute_process(COMMAND ${runner} ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE text
-                    ERROR_VARIABLE error_text)
+    execute_process(COMMAND ${runner} ${ARGN} RESULT_VARIABLE code
+                    OUTPUT_FILE "${SCRATCH}/stdout.txt" ERROR_FILE "${SCRATCH}/stderr.txt")
+    file(READ "${SCRATCH}/stdout.txt" text)
+    file(READ "${SCRATCH}/stderr.txt" error_text)
+    file(READ "${SCRATCH}/stdout.txt" out_hex HEX)
+    file(READ "${SCRATCH}/stderr.txt" err_hex HEX)
+    file(REMOVE "${SCRATCH}/stdout.txt" "${SCRATCH}/stderr.txt")
+    # A byte 0D at an even position of the hex text: a carriage return.
+    set(has_cr FALSE)
+    if("${out_hex}${err_hex}" MATCHES "^(..)*0d")
+        set(has_cr TRUE)
+    endif()
     set(status "${code}" PARENT_SCOPE)
     set(out "${text}" PARENT_SCOPE)
     set(err "${error_text}" PARENT_SCOPE)
+    set(has_cr "${has_cr}" PARENT_SCOPE)
 endfunction()
 
 function(check what expected_status out_regex err_regex)
-    string(FIND "${out}${err}" "\r" cr_at)
     if(NOT status STREQUAL "${expected_status}")
         list(APPEND failures "${what}: status ${status}, expected ${expected_status}; ${err}")
     endif()
-    if(NOT cr_at EQUAL -1)
+    if(has_cr)
         list(APPEND failures "${what}: a carriage return in the output")
     endif()
     if(NOT "${out}" MATCHES "${out_regex}")
