@@ -109,6 +109,12 @@ void classify(int status_code, SeJobResult& result) {
         result.status = SeJobStatus::Skipped;
     } else {
         result.status = SeJobStatus::Failed;
+        if (result.text.empty()) {
+            // The check's process ended without its verdict: a sanitizer's report, an abort or
+            // an exit inside the module.
+            result.text = "crashed: the check's process ended with status " +
+                          std::to_string(status_code) + " before it reported";
+        }
     }
 }
 
