@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,3 +25,16 @@ bool read_test_audio(const std::string& path, TestAudio& audio, std::string& err
 // A WAV header for `frames` frames of 16-bit stereo silence, the data made by extending the
 // file (sparse where the file system allows): long inputs without writing them.
 void write_silent_pcm16(const std::string& path, int64_t frames, int32_t sample_rate);
+
+// A float's bits, for comparisons that must tell -0.0 from 0.0 and NaNs apart.
+inline uint32_t bits_of(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+// The module's formula: the product in double precision, rounded once to float.
+inline float reference(float input, float gain, int32_t factor) {
+    return static_cast<float>(static_cast<double>(input) * static_cast<double>(gain) *
+                              static_cast<double>(factor));
+}

@@ -19,17 +19,6 @@
 
 namespace {
 
-uint32_t bits_of(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    return bits;
-}
-
-float reference(float input, float gain, int32_t factor) {
-    return static_cast<float>(static_cast<double>(input) * static_cast<double>(gain) *
-                              static_cast<double>(factor));
-}
-
 std::vector<double> random_values(size_t count, uint32_t seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);

@@ -16,17 +16,6 @@
 
 namespace {
 
-uint32_t bits_of(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    return bits;
-}
-
-float reference(float input, float gain, int32_t factor) {
-    return static_cast<float>(static_cast<double>(input) * static_cast<double>(gain) *
-                              static_cast<double>(factor));
-}
-
 // Inputs whose products need the single rounding: full 24-bit significands, and the
 // 1 + 2^-23 pair where rounding after each multiplication gives a different float.
 std::vector<float> awkward_samples(size_t count, uint32_t seed) {
