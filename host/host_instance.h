@@ -94,6 +94,9 @@ public:
         m_clock = m_block_start = clock;
         m_queue.set_origin(clock);
     }
+    // Moves the clock alone, leaving the block start where it is: the clock inside a block, as
+    // while a mid-block event is delivered, or a clock outside it, as a faulty host reports.
+    void move_clock(uint32_t clock) { m_clock = clock; }
     bool sleeping() const { return m_sleeping; }
     int32_t sleep_requests() const { return m_sleep_requests; }
     int32_t routine_changes() const { return m_routine_changes; }

@@ -77,8 +77,10 @@ static_assert(sizeof(void*) == 4, "the host interface is defined for 32-bit targ
 
 // Every function that host and module call in each other takes its arguments on the stack, pushed
 // last to first and removed by the caller. On MinGW a member function would otherwise take its
-// object in ECX, so the member routines that the host calls carry this attribute too.
-#define SE_CALL __attribute__((cdecl))
+// object in ECX, so the member routines that the host calls carry this attribute too. The
+// reserved spelling: <windows.h> defines cdecl as a macro, which would change the attribute (and
+// the C++ names of functions that take these types) in files that include it first.
+#define SE_CALL __attribute__((__cdecl__))
 
 struct SEMod_struct_base2;
 

@@ -1,8 +1,22 @@
 // Gain modules with one deliberate fault each, built only so that the tests can show that
 // `sephost validate` catches the fault. SE_BROKEN_FAULT picks the fault at build time.
+
+// AssertsAbort needs the standard assertion even in a release build.
+#undef NDEBUG
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <xmmintrin.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <unistd.h>
+#endif
 
 #include "Module.h"
 #include "module_library.h"
@@ -24,8 +38,20 @@ namespace {
 // DirtiesUpper: the running routine uses a 256-bit register and returns with vzeroupper alone.
 // Hangs: the running routine never returns.
 // TrustsPinCount: sizes a table by the host's pin count without asking whether it is plausible.
-// The rest concern the Windows file only: ordinals as declspec export numbers them, a delay-load
-// import of a library beside the module, no "SE_MODULE" text, an incomplete version resource.
+// The next four concern the Windows file only: ordinals as declspec export numbers them, a
+// delay-load import of a library beside the module, no "SE_MODULE" text, an incomplete version
+// resource.
+// EventBeforeOpen: writes each pin-status event into a table of its own made at MOD_OPEN, without
+// asking whether the table exists yet.
+// ReadsOutsideBlock: reads a static input's value at the clock without asking whether the clock
+// lies inside the block.
+// AssertsAbort: tests the event's time with the standard assertion, which ends the process.
+// StaleStamp: stamps its announcements with the block start instead of the clock.
+// RepeatsNotice: sends HOST_SUB_PROCESS_CHANGED after every evaluation, switch or not.
+// IgnoresOutputEvents: does not evaluate on pin-status events for its outputs.
+// ValueAtBlockStart: reads a static input's value at the block's first sample, not at the clock.
+// ThreadOutlivesUnload: starts a thread running in the library's code, which unloading ends.
+// OneLibraryAtATime: refuses to make instances while another copy of the library has one.
 enum class Fault {
     RoundsTwice = 1,
     Silent = 2,
@@ -42,13 +68,23 @@ enum class Fault {
     ExportOrdinals = 13,
     DelayLoadsHelper = 14,
     NoDescription = 15,
-    IncompleteVersion = 16
+    IncompleteVersion = 16,
+    EventBeforeOpen = 17,
+    ReadsOutsideBlock = 18,
+    AssertsAbort = 19,
+    StaleStamp = 20,
+    RepeatsNotice = 21,
+    IgnoresOutputEvents = 22,
+    ValueAtBlockStart = 23,
+    ThreadOutlivesUnload = 24,
+    OneLibraryAtATime = 25
 };
 constexpr Fault kFault = static_cast<Fault>(SE_BROKEN_FAULT);
 constexpr int32_t kFactor = 5;
 
-// Where leaked memory goes, so that the compiler cannot drop the allocation.
+// Where leaked memory and read values go, so that the compiler cannot drop them.
 void* volatile g_leak_sink = nullptr;
+float volatile g_value_sink = 0.0f;
 // SharesState: the pin variables of the instance opened last, used by every instance.
 float** g_shared_buffers[Module::kPinCount] = {};
 
@@ -56,6 +92,75 @@ float** g_shared_buffers[Module::kPinCount] = {};
 // From a library that the module delay-loads and never calls.
 extern "C" int se_missing_helper(int);
 #endif
+
+// ThreadOutlivesUnload: a worker that wakes every millisecond in this library's code.
+int32_t volatile g_worker_ticks = 0;
+#ifdef _WIN32
+DWORD WINAPI worker(void*) {
+    for (;;) {
+        Sleep(1);
+        g_worker_ticks = g_worker_ticks + 1;
+    }
+}
+void start_worker() {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        CloseHandle(CreateThread(nullptr, 0, worker, nullptr, 0, nullptr));
+    }
+}
+#else
+void* worker(void*) {
+    for (;;) {
+        usleep(1000);
+        g_worker_ticks = g_worker_ticks + 1;
+    }
+}
+void start_worker() {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, worker, nullptr) == 0) {
+            pthread_detach(thread);
+        }
+    }
+}
+#endif
+
+// OneLibraryAtATime: the process-wide token, the address of this library's counter, kept in the
+// environment while this library has instances.
+int32_t g_live_instances = 0;
+constexpr const char* kOwnerVariable = "SE_BROKEN_LIBRARY_OWNER";
+
+std::string owner_text() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", static_cast<void*>(&g_live_instances));
+    return text;
+}
+
+[[maybe_unused]] bool another_library_owns_the_process() {
+#ifdef _WIN32
+    char owner[32] = {};
+    const DWORD length = GetEnvironmentVariableA(kOwnerVariable, owner, sizeof owner);
+    return length > 0 && length < sizeof owner && owner_text() != owner;
+#else
+    const char* owner = std::getenv(kOwnerVariable);
+    return owner != nullptr && owner_text() != owner;
+#endif
+}
+
+void set_owner(bool owns) {
+#ifdef _WIN32
+    SetEnvironmentVariableA(kOwnerVariable, owns ? owner_text().c_str() : nullptr);
+#else
+    if (owns) {
+        setenv(kOwnerVariable, owner_text().c_str(), 1);
+    } else {
+        unsetenv(kOwnerVariable);
+    }
+#endif
+}
 
 // A 256-bit add, then only vzeroupper, which in 32-bit code leaves the upper state dirty.
 __attribute__((target("avx"), noinline)) void touch_256_bit_register() {
@@ -67,7 +172,36 @@ __attribute__((target("avx"), noinline)) void touch_256_bit_register() {
 
 class BrokenModule : public Module {
 public:
-    using Module::Module;
+    BrokenModule(SeAudioMasterFn host_callback, void* host_reserved)
+        : Module(host_callback, host_reserved) {
+        if (kFault == Fault::StaleStamp || kFault == Fault::ValueAtBlockStart) {
+            m_host = seaudioMaster;
+            seaudioMaster = m_host != nullptr ? filtered_host : nullptr;
+        }
+        if (kFault == Fault::OneLibraryAtATime && g_live_instances++ == 0) {
+            set_owner(true);
+        }
+    }
+
+    ~BrokenModule() override {
+        if (kFault == Fault::OneLibraryAtATime && --g_live_instances == 0) {
+            set_owner(false);
+        }
+        delete[] m_event_states;
+    }
+
+    void HandleEvent(SeEvent* e) override {
+        if (kFault == Fault::AssertsAbort) {
+            assert(e->time_stamp == SampleClock());
+        }
+        if (kFault == Fault::EventBeforeOpen && e->event_type == EV_PIN_STATUS) {
+            const intptr_t pin = reinterpret_cast<intptr_t>(e->value_ptr);
+            if (pin >= 0 && pin < kPinCount) {
+                m_event_states[pin] = e->value1;
+            }
+        }
+        Module::HandleEvent(e);
+    }
 
     void open() override {
         if (kFault == Fault::Silent) {
@@ -83,6 +217,12 @@ public:
         }
         if (kFault == Fault::LeaksPerInstance) {
             g_leak_sink = std::malloc(2048);
+        }
+        if (kFault == Fault::EventBeforeOpen) {
+            m_event_states = new (std::nothrow) int32_t[kPinCount]();
+        }
+        if (kFault == Fault::ThreadOutlivesUnload) {
+            start_worker();
         }
         if (kFault == Fault::TrustsPinCount) {
             const int32_t count = CallHost(HOST_GET_PIN_COUNT, 0, 0, nullptr, 0.0f);
@@ -102,6 +242,17 @@ public:
             unmended_evaluation();
             return;
         }
+        if (kFault == Fault::IgnoresOutputEvents && pin->getIndex() >= PN_OUT_L) {
+            return;
+        }
+        if (kFault == Fault::ReadsOutsideBlock) {
+            for (int32_t k = PN_IN_L; k <= PN_GAIN; ++k) {
+                if (getPin(k) != nullptr && getPin(k)->getStatus() < STATE_RUNNING) {
+                    const uint32_t start = CallHost(HOST_GET_BLOCK_START, k, 0, nullptr, 0.0f);
+                    g_value_sink = (*m_buffers[k])[SampleClock() - start];
+                }
+            }
+        }
         // The gain's own evaluation, with the faulty routine in place of the running one.
         const SeProcessFn before = m_record.sub_process_ptr;
         Module::OnPlugStateChange(pin);
@@ -113,6 +264,9 @@ public:
             m_record.sub_process_ptr = before;
             CallHost(HOST_SUB_PROCESS_CHANGED, 0, 0, nullptr, 0.0f);
             m_record.sub_process_ptr = after;
+        }
+        if (kFault == Fault::RepeatsNotice && after == before) {
+            CallHost(HOST_SUB_PROCESS_CHANGED, 0, 0, nullptr, 0.0f);
         }
     }
 
@@ -173,7 +327,24 @@ private:
                           : static_cast<SeProcessMember>(&Module::sub_process_static));
     }
 
+    // StaleStamp and ValueAtBlockStart: every host call passes here first.
+    static int32_t SE_CALL filtered_host(SEMod_struct_base2* record, int32_t opcode, int32_t index,
+                                         int32_t value, void* ptr, float opt) {
+        auto* self = static_cast<BrokenModule*>(static_cast<SEModule_base*>(record->object_ptr));
+        if (kFault == Fault::StaleStamp && opcode == HOST_SET_PIN_STATUS) {
+            const int32_t start = self->m_host(record, HOST_GET_BLOCK_START, index, 0, nullptr, 0);
+            ptr = reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(start)));
+        }
+        if (kFault == Fault::ValueAtBlockStart && opcode == HOST_GET_BLOCK_START) {
+            opcode = HOST_GET_SAMPLE_CLOCK; // the value is then read at the clock's own position
+            index = 0;
+        }
+        return self->m_host(record, opcode, index, value, ptr, opt);
+    }
+
     float** m_buffers[kPinCount] = {};
+    SeAudioMasterFn m_host = nullptr;
+    int32_t* m_event_states = nullptr;
 };
 
 } // namespace
@@ -189,6 +360,9 @@ void se_describe_module(SEModuleProperties* properties) {
 }
 
 SEModule_base* se_create_module(SeAudioMasterFn host_callback, void* host_reserved) {
+    if (kFault == Fault::OneLibraryAtATime && another_library_owns_the_process()) {
+        return nullptr;
+    }
     return new (std::nothrow) BrokenModule(host_callback, host_reserved);
 }
 

@@ -1,6 +1,8 @@
-// Hostile host input: answers a careless or damaged host may give. The module must take them
-// without crashing, process and close.
+// Hostile host input: answers and events a careless or damaged host may give. The module must
+// take them without crashing, process and close; a failed assertion inside it must neither stop
+// the process nor change what the module does.
 #include <climits>
+#include <memory>
 
 #include "host_instance.h"
 #include "validate/check.h"
@@ -41,6 +43,147 @@ bool pin_counts(SeValidateContext& context, std::string& why) {
     return true;
 }
 
+void deliver(HostInstance& instance, SeEvent event) {
+    SEMod_struct_base2* record = instance.record();
+    record->event_handler_ptr(record->object_ptr, &event);
+}
+
+void deliver_pin_state(HostInstance& instance, intptr_t pin, int32_t state) {
+    deliver(instance,
+            SeEvent(instance.clock(), EV_PIN_STATUS, state, 0, reinterpret_cast<void*>(pin)));
+}
+
+std::vector<int32_t> input_sample_pins(const HostInstance& instance) {
+    std::vector<int32_t> pins;
+    for (int32_t k = 0; k < instance.pin_count(); ++k) {
+        if (instance.pin(k).properties.direction == DR_IN &&
+            instance.pin(k).properties.datatype == DT_FSAMPLE) {
+            pins.push_back(k);
+        }
+    }
+    return pins;
+}
+
+// Pin-status events for every pin index, described or not, before and after MOD_OPEN, and for
+// inputs at clocks outside the current block (a module that reads the input's value there must
+// not read outside the buffer). Every event's time is the clock: only the pin and the clock
+// are hostile here.
+bool events(SeValidateContext& context, std::string& why) {
+    HostInstance instance(context.library, 64);
+    if (!instance.created()) {
+        why = "makeModule(0, 1, callback, host) returned null";
+        return false;
+    }
+    instance.describe_pins();
+    const int32_t count = instance.pin_count();
+    std::vector<intptr_t> indexes;
+    for (int32_t k = 0; k < count; ++k) {
+        indexes.push_back(k);
+    }
+    for (intptr_t k : {intptr_t{count}, intptr_t{count} + 1, intptr_t{1000}, intptr_t{-1},
+                       intptr_t{INT_MIN}, intptr_t{INT_MAX}}) {
+        indexes.push_back(k);
+    }
+    const int32_t states[] = {STATE_STOPPED, STATE_ONE_OFF, STATE_RUNNING, 3, -1};
+    const auto every_pin = [&] {
+        for (intptr_t pin : indexes) {
+            for (int32_t state : states) {
+                deliver_pin_state(instance, pin, state);
+            }
+        }
+    };
+    every_pin(); // before MOD_OPEN: the instance has no pins yet
+    instance.open();
+    every_pin();
+
+    constexpr uint32_t kBlockStart = 5000;
+    instance.set_clock(kBlockStart);
+    // Just outside on either side, and far away in every quarter of the address space.
+    const uint32_t outside[] = {static_cast<uint32_t>(-1),
+                                static_cast<uint32_t>(-64),
+                                64,
+                                65,
+                                1000,
+                                0x00100000,
+                                0x08000000,
+                                0x10000000,
+                                0x20000000,
+                                0x30000000,
+                                0x7FFFFFFF,
+                                0x80000000,
+                                static_cast<uint32_t>(-static_cast<int32_t>(kBlockStart))};
+    for (int32_t pin : input_sample_pins(instance)) {
+        for (uint32_t position : outside) {
+            instance.move_clock(kBlockStart + position);
+            deliver_pin_state(instance, pin, STATE_STOPPED);
+            deliver_pin_state(instance, pin, STATE_ONE_OFF);
+        }
+    }
+    instance.set_clock(kBlockStart);
+    for (int32_t pin : input_sample_pins(instance)) {
+        instance.set_input_state(pin, STATE_RUNNING);
+    }
+    for (int block = 0; block < 3; ++block) {
+        instance.run_block(64);
+    }
+    instance.close();
+    return true;
+}
+
+// What a module sends the host, as a comparable list: opcode, index and value of every call.
+std::vector<int32_t> calls_of(const HostInstance& instance) {
+    std::vector<int32_t> calls;
+    for (const SeHostCall& call : instance.calls()) {
+        calls.insert(calls.end(), {call.opcode, call.index, call.value});
+    }
+    return calls;
+}
+
+// Events delivered off their time break the host's side of the contract, and a module may test
+// for that; its test must report and go on. Two instances get the same pin-status events, one
+// on time and one late or early: they must make the same host calls (a failed test changes no
+// result), and the process must live on (a test that aborts or waits on a dialog does not).
+bool assertions(SeValidateContext& context, std::string& why) {
+    std::unique_ptr<HostInstance> on_time = std::make_unique<HostInstance>(context.library, 64);
+    std::unique_ptr<HostInstance> off_time = std::make_unique<HostInstance>(context.library, 64);
+    if (!on_time->created() || !off_time->created()) {
+        why = "makeModule(0, 1, callback, host) returned null";
+        return false;
+    }
+    for (HostInstance* instance : {on_time.get(), off_time.get()}) {
+        instance->describe_and_open();
+        instance->set_clock(2000);
+    }
+    const int32_t offsets[] = {1, -1, 7, -7, 100000, -100000};
+    const state_type states[] = {STATE_STOPPED, STATE_ONE_OFF, STATE_RUNNING};
+    for (int32_t pin : input_sample_pins(*on_time)) {
+        for (int32_t offset : offsets) {
+            for (state_type state : states) {
+                on_time->clear_log();
+                off_time->clear_log();
+                const uint32_t clock = on_time->clock();
+                deliver(*on_time, SeEvent(clock, EV_PIN_STATUS, state, 0,
+                                          reinterpret_cast<void*>(static_cast<intptr_t>(pin))));
+                deliver(*off_time,
+                        SeEvent(clock + static_cast<uint32_t>(offset), EV_PIN_STATUS, state, 0,
+                                reinterpret_cast<void*>(static_cast<intptr_t>(pin))));
+                if (calls_of(*off_time) != calls_of(*on_time)) {
+                    why = "a pin-status event for pin " + std::to_string(pin) + " delivered " +
+                          std::to_string(offset) +
+                          " samples off its time was handled otherwise than on time: a failed "
+                          "test must report and go on, not change what the module does";
+                    return false;
+                }
+            }
+        }
+    }
+    for (HostInstance* instance : {on_time.get(), off_time.get()}) {
+        instance->run_block(64);
+        instance->close();
+    }
+    return true;
+}
+
 } // namespace
 
 void se_add_hostile_checks(std::vector<SeValidateCheck>& checks) {
@@ -48,4 +191,12 @@ void se_add_hostile_checks(std::vector<SeValidateCheck>& checks) {
                       "host pin counts 0, 1, fewer and more than described, negative, 0x7FFFFFFF "
                       "and 0x80000000 are survived",
                       pin_counts});
+    checks.push_back({"hostile.events",
+                      "pin-status events for every pin index, described or not, before and after "
+                      "MOD_OPEN, and at clocks outside the current block are survived",
+                      events});
+    checks.push_back({"hostile.assertions",
+                      "events delivered off their time are handled as on time: a failed test "
+                      "neither stops the process nor changes a result",
+                      assertions});
 }

@@ -1,17 +1,19 @@
 // Resources and independence: what a host that keeps a library loaded for hours sees. Memory
-// does not grow over create/open/close cycles or refused requests, and instances do not share
-// state.
+// does not grow over create/open/close cycles or refused requests, instances do not share state,
+// a second library beside the first changes nothing, and a library unloads and loads again.
 #include <cstring>
 #include <memory>
 #include <random>
 
 #include "host_instance.h"
 #include "validate/check.h"
+#include "validate/library_copy.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <cstdio>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -245,6 +247,128 @@ bool independent_instances(SeValidateContext& context, std::string& why) {
     return true;
 }
 
+std::unique_ptr<HostInstance> opened(const SeLibrary& library, int32_t block_size) {
+    auto instance = std::make_unique<HostInstance>(library, block_size);
+    if (instance->created()) {
+        instance->describe_and_open();
+    }
+    return instance;
+}
+
+void pause_milliseconds(int milliseconds) {
+#ifdef _WIN32
+    Sleep(static_cast<DWORD>(milliseconds));
+#else
+    usleep(static_cast<useconds_t>(milliseconds) * 1000u);
+#endif
+}
+
+// Unloading a library ends its code: whatever it left running (a thread, a timer, a callback
+// registered with the system) runs into unmapped memory within this time.
+void unload_and_wait(SeLibrary& library) {
+    se_unload_library(library);
+    pause_milliseconds(100);
+}
+
+// A copy of the library loaded beside it is a second library to the loader, as two of our
+// libraries in one patch are. Instances of both, interleaved, compute what each computes alone.
+bool two_libraries(SeValidateContext& context, std::string& why) {
+    constexpr int kRounds = 24;
+    SeLibraryCopy copy(context.library.path);
+    if (!copy.made()) {
+        context.skip_reason = "no second library to load: " + copy.error();
+        return true;
+    }
+    SeLibrary second;
+    std::string error;
+    if (!se_load_library(copy.path(), second, error)) {
+        why = "a copy of the library does not load beside it: " + error;
+        return false;
+    }
+    Trace alone[2];
+    const SeLibrary* libraries[2] = {&context.library, &second};
+    const int32_t sizes[2] = {64, 48};
+    for (int k = 0; k < 2; ++k) {
+        auto instance = opened(*libraries[k], sizes[k]);
+        if (!instance->created()) {
+            why = std::string("makeModule(0, 1, callback, host) of the ") +
+                  (k == 0 ? "library" : "copy loaded beside it") + " returned null";
+            return false;
+        }
+        for (int round = 0; round < kRounds; ++round) {
+            script_block(*instance, context.seed + k, round, alone[k]);
+        }
+    }
+    Trace together[2];
+    {
+        auto first = opened(context.library, sizes[0]);
+        auto other = opened(second, sizes[1]);
+        if (!first->created() || !other->created()) {
+            why = "with an instance of one library open, makeModule(0, 1, callback, host) of a "
+                  "second library loaded beside it returned null: libraries must not depend on "
+                  "each other";
+            return false;
+        }
+        for (int round = 0; round < kRounds; ++round) {
+            script_block(*first, context.seed, round, together[0]);
+            script_block(*other, context.seed + 1, round, together[1]);
+        }
+    }
+    unload_and_wait(second);
+    for (int k = 0; k < 2; ++k) {
+        if (together[k].samples != alone[k].samples || together[k].calls != alone[k].calls) {
+            why = std::string("an instance of the ") + (k == 0 ? "library" : "second library") +
+                  " computed other samples or made other host calls while an instance of the "
+                  "other library ran in between: the libraries share state";
+            return false;
+        }
+    }
+    return true;
+}
+
+// A host rescanning its plug-ins unloads a library and loads it again. Nothing of the library
+// may outlive its unloading (a thread, a timer, a callback registered with the system), and the
+// library loaded again must work as the first time.
+bool reload(SeValidateContext& context, std::string& why) {
+    SeLibraryCopy copy(context.library.path);
+    if (!copy.made()) {
+        context.skip_reason = "no separate copy to unload: " + copy.error();
+        return true;
+    }
+    Trace first;
+    for (int round = 1; round <= 3; ++round) {
+        SeLibrary library;
+        std::string error;
+        if (!se_load_library(copy.path(), library, error)) {
+            why = "load " + std::to_string(round) + " of the library failed: " + error;
+            return false;
+        }
+        Trace trace;
+        {
+            auto instance = opened(library, 64);
+            if (!instance->created()) {
+                why = "after " + std::to_string(round - 1) +
+                      " unloads, makeModule(0, 1, callback, host) returned null";
+                se_unload_library(library);
+                return false;
+            }
+            for (int block = 0; block < 4; ++block) {
+                script_block(*instance, context.seed, block, trace);
+            }
+        }
+        unload_and_wait(library);
+        if (round == 1) {
+            first = trace;
+        } else if (trace.samples != first.samples || trace.calls != first.calls) {
+            why = "at load " + std::to_string(round) +
+                  " of 3 the library computed other samples or made other host calls than at "
+                  "the first: something outlived the unloading";
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void se_add_resource_checks(std::vector<SeValidateCheck>& checks) {
@@ -256,4 +380,10 @@ void se_add_resource_checks(std::vector<SeValidateCheck>& checks) {
     checks.push_back({"resources.independent_instances",
                       "an instance computes the same with two others running in between",
                       independent_instances});
+    checks.push_back({"resources.two_libraries",
+                      "a second library loaded beside the first changes no instance of either",
+                      two_libraries});
+    checks.push_back({"resources.reload",
+                      "the library unloads and loads again three times, leaving nothing running",
+                      reload});
 }

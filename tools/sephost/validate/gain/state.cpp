@@ -322,6 +322,87 @@ bool sleep_and_wake(SeValidateContext& context, std::string& why) {
     return rig.process_exact(0, 256, why);
 }
 
+// A pin-status event for any pin re-evaluates, an output's included (the host reports a state
+// for an output when what it feeds changes): both outputs announce again, from the inputs' states
+// alone, and the countdown starts over.
+bool any_pin(SeValidateContext& context, std::string& why) {
+    for (int32_t pin = 0; pin < kGainPinCount; ++pin) {
+        SeGainRig rig(context, 1024);
+        if (!rig.open(why) || !make_static(rig, why)) {
+            return false;
+        }
+        rig.process(0, 600);
+        rig.host().clear_log();
+        // Inputs report the state they already have; outputs a stream, which is no input's.
+        const state_type state = pin < PIN_OUT_L ? STATE_STOPPED : STATE_RUNNING;
+        rig.deliver_state(pin, state);
+        const std::string prefix = std::string("an event for ") + kGainPinNames[pin] + " (" +
+                                   state_name(state) + ") with every input stopped: ";
+        const auto& left = rig.host().announced(PIN_OUT_L);
+        const auto& right = rig.host().announced(PIN_OUT_R);
+        if (left.size() != 1 || right.size() != 1) {
+            why = prefix + "announced " + std::to_string(left.size()) + " states on Out L and " +
+                  std::to_string(right.size()) + " on Out R; one each is due";
+            return false;
+        }
+        if (left[0].state != STATE_STOPPED || right[0].state != STATE_STOPPED) {
+            why = prefix + "announced " + state_name(left[0].state) + " and " +
+                  state_name(right[0].state) + ", expected STATE_STOPPED";
+            return false;
+        }
+        rig.process(0, 600);
+        if (rig.host().sleep_requests() != 0) {
+            why = prefix + "the countdown was not reloaded";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The value of a static input is the sample at the event's clock, at every position of the block,
+// also in a block across the clock's wrap from 0xFFFFFFFF to 0. In R is a static zero and the
+// gain streams, so In L decides: a static zero there gives STATE_ONE_OFF, any other value
+// STATE_RUNNING. The sample at the clock differs from every other sample of In L.
+bool value_at_edges(SeValidateContext& context, std::string& why) {
+    constexpr int32_t kSize = 64;
+    const uint32_t starts[] = {1000, 0xFFFFFFE0u, 0};
+    const int32_t positions[] = {0, 1, 31, 32, kSize - 2, kSize - 1};
+    std::mt19937 random(context.seed);
+    for (uint32_t start : starts) {
+        for (int32_t position : positions) {
+            for (bool zero_at_clock : {true, false}) {
+                SeGainRig rig(context, kSize);
+                if (!rig.open(why)) {
+                    return false;
+                }
+                rig.host().set_clock(start);
+                rig.fill_random(random);
+                rig.fill_input(PIN_IN_R, 0.0f);
+                rig.fill_input(PIN_IN_L, zero_at_clock ? 0.5f : 0.0f);
+                rig.buffer(PIN_IN_L)[position] = zero_at_clock ? 0.0f : 0.5f;
+                rig.deliver_state(PIN_GAIN, STATE_RUNNING);
+                rig.deliver_state(PIN_IN_R, STATE_STOPPED);
+                rig.host().move_clock(start + static_cast<uint32_t>(position));
+                rig.host().clear_log();
+                rig.deliver_state(PIN_IN_L, STATE_STOPPED);
+                const state_type expected = zero_at_clock ? STATE_ONE_OFF : STATE_RUNNING;
+                const auto& left = rig.host().announced(PIN_OUT_L);
+                if (left.size() != 1 || left[0].state != expected) {
+                    why = "In L stopped at sample " + std::to_string(position) +
+                          " of a block starting at sample clock " + std::to_string(start) +
+                          ", where it holds " + (zero_at_clock ? "0.0" : "0.5") + " and " +
+                          (zero_at_clock ? "0.5" : "0.0") + " everywhere else: announced " +
+                          (left.empty() ? std::string("nothing") : state_name(left.back().state)) +
+                          ", expected " + state_name(expected) +
+                          ": the value was not read at the clock";
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 bool opens_running(SeValidateContext& context, std::string& why) {
     SeGainRig rig(context, 128);
     if (!rig.describe(why)) {
@@ -349,6 +430,14 @@ void se_add_state_checks(std::vector<SeValidateCheck>& checks) {
                       "each combination of input states announces the right state on both outputs "
                       "and picks the right routine",
                       evaluation});
+    checks.push_back({"state.any_pin",
+                      "an event for any pin, an output's included, re-evaluates from the inputs "
+                      "and reloads the countdown",
+                      any_pin});
+    checks.push_back({"state.value_at_edges",
+                      "a static input's value is read at the event's clock, at every position of "
+                      "the block and across the clock's wrap",
+                      value_at_edges});
     checks.push_back({"state.honest_static",
                       "an output announced static stays constant while the instance runs",
                       honest_static});
