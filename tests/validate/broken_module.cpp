@@ -52,6 +52,7 @@ namespace {
 // ValueAtBlockStart: reads a static input's value at the block's first sample, not at the clock.
 // ThreadOutlivesUnload: starts a thread running in the library's code, which unloading ends.
 // OneLibraryAtATime: refuses to make instances while another copy of the library has one.
+// NullPinRecord: describes a pin into whatever MOD_GET_PIN_PROPERTIES hands it, null included.
 enum class Fault {
     RoundsTwice = 1,
     Silent = 2,
@@ -77,7 +78,8 @@ enum class Fault {
     IgnoresOutputEvents = 22,
     ValueAtBlockStart = 23,
     ThreadOutlivesUnload = 24,
-    OneLibraryAtATime = 25
+    OneLibraryAtATime = 25,
+    NullPinRecord = 26
 };
 constexpr Fault kFault = static_cast<Fault>(SE_BROKEN_FAULT);
 constexpr int32_t kFactor = 5;
@@ -188,6 +190,14 @@ public:
             set_owner(false);
         }
         delete[] m_event_states;
+    }
+
+    int32_t dispatcher(int32_t opcode, int32_t index, int32_t value, void* ptr,
+                       float opt) override {
+        if (kFault == Fault::NullPinRecord && opcode == MOD_GET_PIN_PROPERTIES) {
+            return getPinProperties(index, static_cast<SEPinProperties*>(ptr)) ? 1 : 0;
+        }
+        return Module::dispatcher(opcode, index, value, ptr, opt);
     }
 
     void HandleEvent(SeEvent* e) override {
@@ -382,6 +392,9 @@ extern "C" __attribute__((used)) const char se_module_description[] = "SE_MODULE
 #endif
 
 SE_EXPORT int32_t SE_CALL getModuleProperties(int32_t index, SEModuleProperties* properties) {
+    if (properties == nullptr) {
+        return 0;
+    }
     properties->sdk_version = kSdkVersion;
     if (index != 0) {
         return 0;

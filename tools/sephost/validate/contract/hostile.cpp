@@ -43,6 +43,65 @@ bool pin_counts(SeValidateContext& context, std::string& why) {
     return true;
 }
 
+// Null where the host should hand over a record to fill or data to read. getModuleProperties and
+// MOD_GET_PIN_PROPERTIES have nothing to fill and answer 0; every other opcode is survived, before
+// and after MOD_OPEN.
+bool null_pointers(SeValidateContext& context, std::string& why) {
+    for (int32_t index : {0, 1, -1}) {
+        const int32_t result = context.library.get_module_properties(index, nullptr);
+        if (result != 0) {
+            why = "getModuleProperties(" + std::to_string(index) + ", null) answered " +
+                  std::to_string(result) + "; with no record to fill the answer is 0";
+            return false;
+        }
+    }
+    HostInstance instance(context.library, 64);
+    if (!instance.created()) {
+        why = "makeModule(0, 1, callback, host) returned null";
+        return false;
+    }
+    instance.describe_pins();
+    const int32_t count = instance.pin_count();
+    const auto every_opcode = [&](const char* when) {
+        for (int32_t index = -1; index <= count + 1; ++index) {
+            const int32_t result = instance.dispatch(MOD_GET_PIN_PROPERTIES, index, 0, nullptr);
+            if (result != 0) {
+                why = std::string(when) + ", MOD_GET_PIN_PROPERTIES for index " +
+                      std::to_string(index) + " with a null record answered " +
+                      std::to_string(result) + ", not 0";
+                return false;
+            }
+        }
+        for (int32_t opcode = MOD_SET_SAMPLE_RATE; opcode <= 20; ++opcode) {
+            if (opcode == MOD_GET_PIN_PROPERTIES) {
+                continue;
+            }
+            // Rate and block size as the instance already has them; the rest take what they get.
+            const int32_t value = opcode == MOD_SET_BLOCK_SIZE ? 64 : 0;
+            const float opt = opcode == MOD_SET_SAMPLE_RATE ? 44100.0f : 0.0f;
+            for (int32_t index : {0, 1, 3}) {
+                instance.dispatch(opcode, index, value, nullptr, opt);
+            }
+        }
+        return true;
+    };
+    if (!every_opcode("before MOD_OPEN")) {
+        return false;
+    }
+    instance.open();
+    if (!every_opcode("after MOD_OPEN")) {
+        return false;
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        if (instance.pin(k).properties.direction == DR_IN) {
+            instance.set_input_state(k, STATE_RUNNING);
+        }
+    }
+    instance.run_block(64);
+    instance.close();
+    return true;
+}
+
 void deliver(HostInstance& instance, SeEvent event) {
     SEMod_struct_base2* record = instance.record();
     record->event_handler_ptr(record->object_ptr, &event);
@@ -191,6 +250,10 @@ void se_add_hostile_checks(std::vector<SeValidateCheck>& checks) {
                       "host pin counts 0, 1, fewer and more than described, negative, 0x7FFFFFFF "
                       "and 0x80000000 are survived",
                       pin_counts});
+    checks.push_back({"hostile.null_pointers",
+                      "getModuleProperties and MOD_GET_PIN_PROPERTIES with a null record answer "
+                      "0; every other opcode with a null pointer is survived",
+                      null_pointers});
     checks.push_back({"hostile.events",
                       "pin-status events for every pin index, described or not, before and after "
                       "MOD_OPEN, and at clocks outside the current block are survived",
