@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <xmmintrin.h>
@@ -53,6 +54,8 @@ namespace {
 // ThreadOutlivesUnload: starts a thread running in the library's code, which unloading ends.
 // OneLibraryAtATime: refuses to make instances while another copy of the library has one.
 // NullPinRecord: describes a pin into whatever MOD_GET_PIN_PROPERTIES hands it, null included.
+// ClearsPropertiesRecord: clears the host's whole module record before describing the module,
+// the host's own fields included.
 enum class Fault {
     RoundsTwice = 1,
     Silent = 2,
@@ -79,7 +82,8 @@ enum class Fault {
     ValueAtBlockStart = 23,
     ThreadOutlivesUnload = 24,
     OneLibraryAtATime = 25,
-    NullPinRecord = 26
+    NullPinRecord = 26,
+    ClearsPropertiesRecord = 27
 };
 constexpr Fault kFault = static_cast<Fault>(SE_BROKEN_FAULT);
 constexpr int32_t kFactor = 5;
@@ -394,6 +398,9 @@ extern "C" __attribute__((used)) const char se_module_description[] = "SE_MODULE
 SE_EXPORT int32_t SE_CALL getModuleProperties(int32_t index, SEModuleProperties* properties) {
     if (properties == nullptr) {
         return 0;
+    }
+    if (kFault == Fault::ClearsPropertiesRecord && index == 0) {
+        std::memset(properties, 0, sizeof *properties);
     }
     properties->sdk_version = kSdkVersion;
     if (index != 0) {
