@@ -56,6 +56,14 @@ namespace {
 // NullPinRecord: describes a pin into whatever MOD_GET_PIN_PROPERTIES hands it, null included.
 // ClearsPropertiesRecord: clears the host's whole module record before describing the module,
 // the host's own fields included.
+// AnswersEveryIndex: describes its module for every index, not only for index 0.
+// ReservedFieldsInUse: keeps a tag of its own in the record's reserved bytes.
+// IgnoresOffset: processes from the start of the buffers whatever the buffer offset.
+// WritesOnEmptyCount: tests the sample count after the first sample, not before.
+// AnswersUnknownOpcodes: answers 1 to dispatcher opcodes it does not know.
+// WritesRefusedPinRecord: writes the record of a pin it does not have before refusing it.
+// CloseAssumesOpen: announces its outputs stopped on MOD_CLOSE, through pins that exist only
+// once it is open.
 enum class Fault {
     RoundsTwice = 1,
     Silent = 2,
@@ -83,7 +91,14 @@ enum class Fault {
     ThreadOutlivesUnload = 24,
     OneLibraryAtATime = 25,
     NullPinRecord = 26,
-    ClearsPropertiesRecord = 27
+    ClearsPropertiesRecord = 27,
+    AnswersEveryIndex = 28,
+    ReservedFieldsInUse = 29,
+    IgnoresOffset = 30,
+    WritesOnEmptyCount = 31,
+    AnswersUnknownOpcodes = 32,
+    WritesRefusedPinRecord = 33,
+    CloseAssumesOpen = 34
 };
 constexpr Fault kFault = static_cast<Fault>(SE_BROKEN_FAULT);
 constexpr int32_t kFactor = 5;
@@ -187,6 +202,9 @@ public:
         if (kFault == Fault::OneLibraryAtATime && g_live_instances++ == 0) {
             set_owner(true);
         }
+        if (kFault == Fault::ReservedFieldsInUse) {
+            std::memcpy(m_record.reserved2, "broken", 6);
+        }
     }
 
     ~BrokenModule() override {
@@ -201,7 +219,26 @@ public:
         if (kFault == Fault::NullPinRecord && opcode == MOD_GET_PIN_PROPERTIES) {
             return getPinProperties(index, static_cast<SEPinProperties*>(ptr)) ? 1 : 0;
         }
+        if (kFault == Fault::AnswersUnknownOpcodes && opcode > MOD_GET_SUB_PROCESS_INFO) {
+            return 1;
+        }
         return Module::dispatcher(opcode, index, value, ptr, opt);
+    }
+
+    bool getPinProperties(int32_t index, SEPinProperties* properties) override {
+        if (kFault == Fault::WritesRefusedPinRecord && (index < 0 || index >= kPinCount)) {
+            properties->datatype = DT_FSAMPLE;
+            return false;
+        }
+        return Module::getPinProperties(index, properties);
+    }
+
+    void close() override {
+        if (kFault == Fault::CloseAssumesOpen) {
+            getPin(PN_OUT_L)->TransmitStatusChange(SampleClock(), STATE_STOPPED);
+            getPin(PN_OUT_R)->TransmitStatusChange(SampleClock(), STATE_STOPPED);
+        }
+        Module::close();
     }
 
     void HandleEvent(SeEvent* e) override {
@@ -304,13 +341,16 @@ public:
             count = se_missing_helper(count);
         }
 #endif
+        if (kFault == Fault::IgnoresOffset) {
+            offset = 0;
+        }
         float*** buffers = kFault == Fault::SharesState ? g_shared_buffers : m_buffers;
         const float* in_l = *buffers[PN_IN_L] + offset;
         const float* in_r = *buffers[PN_IN_R] + offset;
         const float* gain = *buffers[PN_GAIN] + offset;
         float* out_l = *buffers[PN_OUT_L] + offset;
         float* out_r = *buffers[PN_OUT_R] + offset;
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t i = 0; i < count || (kFault == Fault::WritesOnEmptyCount && i == 0); ++i) {
             if (kFault == Fault::RoundsTwice) {
                 out_l[i] = (in_l[i] * gain[i]) * static_cast<float>(kFactor);
                 out_r[i] = (in_r[i] * gain[i]) * static_cast<float>(kFactor);
@@ -403,7 +443,7 @@ SE_EXPORT int32_t SE_CALL getModuleProperties(int32_t index, SEModuleProperties*
         std::memset(properties, 0, sizeof *properties);
     }
     properties->sdk_version = kSdkVersion;
-    if (index != 0) {
+    if (index != 0 && kFault != Fault::AnswersEveryIndex) {
         return 0;
     }
     Module::getModuleProperties(properties);
