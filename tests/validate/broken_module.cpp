@@ -64,6 +64,9 @@ namespace {
 // WritesRefusedPinRecord: writes the record of a pin it does not have before refusing it.
 // CloseAssumesOpen: announces its outputs stopped on MOD_CLOSE, through pins that exist only
 // once it is open.
+// ReadsBeforeStore: reads both channels' samples before it stores the left result, so that an
+// Out L on the In R buffer feeds the right channel the old input.
+// FlagsOnPins: describes its outputs as stored with the patch, which the pin table does not say.
 enum class Fault {
     RoundsTwice = 1,
     Silent = 2,
@@ -98,7 +101,9 @@ enum class Fault {
     WritesOnEmptyCount = 31,
     AnswersUnknownOpcodes = 32,
     WritesRefusedPinRecord = 33,
-    CloseAssumesOpen = 34
+    CloseAssumesOpen = 34,
+    ReadsBeforeStore = 35,
+    FlagsOnPins = 36
 };
 constexpr Fault kFault = static_cast<Fault>(SE_BROKEN_FAULT);
 constexpr int32_t kFactor = 5;
@@ -230,7 +235,11 @@ public:
             properties->datatype = DT_FSAMPLE;
             return false;
         }
-        return Module::getPinProperties(index, properties);
+        const bool described = Module::getPinProperties(index, properties);
+        if (kFault == Fault::FlagsOnPins && described && index >= PN_OUT_L) {
+            properties->flags |= IO_PATCH_STORE;
+        }
+        return described;
     }
 
     void close() override {
@@ -351,7 +360,13 @@ public:
         float* out_l = *buffers[PN_OUT_L] + offset;
         float* out_r = *buffers[PN_OUT_R] + offset;
         for (int32_t i = 0; i < count || (kFault == Fault::WritesOnEmptyCount && i == 0); ++i) {
-            if (kFault == Fault::RoundsTwice) {
+            if (kFault == Fault::ReadsBeforeStore) {
+                const double l = in_l[i];
+                const double r = in_r[i];
+                const double g = gain[i];
+                out_l[i] = static_cast<float>(l * g * kFactor);
+                out_r[i] = static_cast<float>(r * g * kFactor);
+            } else if (kFault == Fault::RoundsTwice) {
                 out_l[i] = (in_l[i] * gain[i]) * static_cast<float>(kFactor);
                 out_r[i] = (in_r[i] * gain[i]) * static_cast<float>(kFactor);
             } else {

@@ -18,9 +18,13 @@ constexpr ExpectedPin kPins[kGainPinCount] = {
     {"Out L", DR_OUT, nullptr}, {"Out R", DR_OUT, nullptr},
 };
 
-SEPinProperties prefilled() {
+// Two fills that differ in every bit: a field the module writes differs from one of them
+// whatever it writes.
+constexpr uint8_t kFills[] = {0xA5, 0x5A};
+
+SEPinProperties prefilled(uint8_t fill = kFills[0]) {
     SEPinProperties record;
-    std::memset(&record, 0xA5, sizeof record);
+    std::memset(&record, fill, sizeof record);
     return record;
 }
 
@@ -35,8 +39,9 @@ bool descriptions(SeValidateContext& context, std::string& why) {
         return false;
     }
     static const char kUntouched[] = "host text";
-    for (int32_t k = 0; k < kGainPinCount; ++k) {
-        SEPinProperties record = prefilled();
+    for (int32_t round = 0; round < kGainPinCount * 2; ++round) {
+        const int32_t k = round % kGainPinCount;
+        SEPinProperties record = prefilled(kFills[round / kGainPinCount]);
         record.default_value = kUntouched;
         const SEPinProperties before = record;
         const std::string pin = "pin " + std::to_string(k);
