@@ -93,6 +93,17 @@ void HostInstance::set_input_state_at(int32_t pin, state_type state, uint32_t ti
                          reinterpret_cast<void*>(static_cast<intptr_t>(pin))));
 }
 
+std::vector<int32_t> HostInstance::sample_inputs() const {
+    std::vector<int32_t> pins;
+    for (int32_t k = 0; k < pin_count(); ++k) {
+        if (m_pins[k].properties.direction == DR_IN &&
+            m_pins[k].properties.datatype == DT_FSAMPLE) {
+            pins.push_back(k);
+        }
+    }
+    return pins;
+}
+
 const std::vector<SeAnnouncedState>& HostInstance::announced(int32_t pin) const {
     if (pin < 0 || pin >= static_cast<int32_t>(m_announced.size())) {
         return kNoAnnouncements;

@@ -65,6 +65,8 @@ public:
 
     int32_t pin_count() const { return static_cast<int32_t>(m_pins.size()); }
     const SePinInfo& pin(int32_t index) const { return m_pins.at(index); }
+    // Indexes of the described DT_FSAMPLE inputs, the pins a host streams samples into.
+    std::vector<int32_t> sample_inputs() const;
     float* input(int32_t pin) { return m_pins.at(pin).buffer; }
     float* output(int32_t pin) { return m_pins.at(pin).buffer; }
     // Points a pin at another buffer (for aliasing layouts); null restores its own.

@@ -112,17 +112,6 @@ void deliver_pin_state(HostInstance& instance, intptr_t pin, int32_t state) {
             SeEvent(instance.clock(), EV_PIN_STATUS, state, 0, reinterpret_cast<void*>(pin)));
 }
 
-std::vector<int32_t> input_sample_pins(const HostInstance& instance) {
-    std::vector<int32_t> pins;
-    for (int32_t k = 0; k < instance.pin_count(); ++k) {
-        if (instance.pin(k).properties.direction == DR_IN &&
-            instance.pin(k).properties.datatype == DT_FSAMPLE) {
-            pins.push_back(k);
-        }
-    }
-    return pins;
-}
-
 // Pin-status events for every pin index, described or not, before and after MOD_OPEN, and for
 // inputs at clocks outside the current block (a module that reads the input's value there must
 // not read outside the buffer). Every event's time is the clock: only the pin and the clock
@@ -171,7 +160,7 @@ bool events(SeValidateContext& context, std::string& why) {
                                 0x7FFFFFFF,
                                 0x80000000,
                                 static_cast<uint32_t>(-static_cast<int32_t>(kBlockStart))};
-    for (int32_t pin : input_sample_pins(instance)) {
+    for (int32_t pin : instance.sample_inputs()) {
         for (uint32_t position : outside) {
             instance.move_clock(kBlockStart + position);
             deliver_pin_state(instance, pin, STATE_STOPPED);
@@ -179,7 +168,7 @@ bool events(SeValidateContext& context, std::string& why) {
         }
     }
     instance.set_clock(kBlockStart);
-    for (int32_t pin : input_sample_pins(instance)) {
+    for (int32_t pin : instance.sample_inputs()) {
         instance.set_input_state(pin, STATE_RUNNING);
     }
     for (int block = 0; block < 3; ++block) {
@@ -215,7 +204,7 @@ bool assertions(SeValidateContext& context, std::string& why) {
     }
     const int32_t offsets[] = {1, -1, 7, -7, 100000, -100000};
     const state_type states[] = {STATE_STOPPED, STATE_ONE_OFF, STATE_RUNNING};
-    for (int32_t pin : input_sample_pins(*on_time)) {
+    for (int32_t pin : on_time->sample_inputs()) {
         for (int32_t offset : offsets) {
             for (state_type state : states) {
                 on_time->clear_log();

@@ -63,17 +63,6 @@ private:
     std::string m_fault;
 };
 
-std::vector<int32_t> input_pins(const HostInstance& instance) {
-    std::vector<int32_t> pins;
-    for (int32_t k = 0; k < instance.pin_count(); ++k) {
-        if (instance.pin(k).properties.direction == DR_IN &&
-            instance.pin(k).properties.datatype == DT_FSAMPLE) {
-            pins.push_back(k);
-        }
-    }
-    return pins;
-}
-
 bool record_before_notice(SeValidateContext& context, std::string& why) {
     NoticeWatch watch;
     std::unique_ptr<HostInstance> instances[2];
@@ -96,7 +85,7 @@ bool record_before_notice(SeValidateContext& context, std::string& why) {
     const state_type states[] = {STATE_RUNNING, STATE_STOPPED, STATE_ONE_OFF};
     for (int round = 0; round < 48; ++round) {
         HostInstance& instance = *instances[round % 2];
-        for (int32_t pin : input_pins(instance)) {
+        for (int32_t pin : instance.sample_inputs()) {
             float* samples = instance.input(pin);
             const float value = static_cast<float>(random() % 5) * 0.25f;
             for (int32_t i = 0; i < instance.block_size(); ++i) {
@@ -171,7 +160,7 @@ bool audit_calls(SeValidateContext& context, CallAudit& audit, std::string& why)
     // sample and the last included.
     std::mt19937 random(context.seed);
     const state_type states[] = {STATE_RUNNING, STATE_STOPPED, STATE_ONE_OFF};
-    const std::vector<int32_t> inputs = input_pins(instance);
+    const std::vector<int32_t> inputs = instance.sample_inputs();
     uint32_t block_start = 0;
     for (int32_t block = 0; block < 96; ++block) {
         instance.set_clock(block_start);
