@@ -198,19 +198,21 @@ void script_block(HostInstance& instance, uint32_t seed, int round, Trace& trace
     }
 }
 
+// A new instance, described and opened (when makeModule made one).
+std::unique_ptr<HostInstance> opened(const SeLibrary& library, int32_t block_size) {
+    auto instance = std::make_unique<HostInstance>(library, block_size);
+    if (instance->created()) {
+        instance->describe_and_open();
+    }
+    return instance;
+}
+
 bool independent_instances(SeValidateContext& context, std::string& why) {
     constexpr int kRounds = 40;
-    const auto make = [&](int32_t block_size) {
-        auto instance = std::make_unique<HostInstance>(context.library, block_size);
-        if (instance->created()) {
-            instance->describe_and_open();
-        }
-        return instance;
-    };
     // The script of the first instance, alone.
     Trace alone;
     {
-        auto instance = make(64);
+        auto instance = opened(context.library, 64);
         if (!instance->created()) {
             why = "makeModule(0, 1, callback, host) returned null";
             return false;
@@ -222,9 +224,9 @@ bool independent_instances(SeValidateContext& context, std::string& why) {
     // The same script with two other instances, of other block sizes and scripts, in between.
     Trace together;
     Trace others;
-    auto first = make(64);
-    auto second = make(48);
-    auto third = make(100);
+    auto first = opened(context.library, 64);
+    auto second = opened(context.library, 48);
+    auto third = opened(context.library, 100);
     if (!first->created() || !second->created() || !third->created()) {
         why = "makeModule(0, 1, callback, host) returned null for a second instance";
         return false;
@@ -245,14 +247,6 @@ bool independent_instances(SeValidateContext& context, std::string& why) {
         return false;
     }
     return true;
-}
-
-std::unique_ptr<HostInstance> opened(const SeLibrary& library, int32_t block_size) {
-    auto instance = std::make_unique<HostInstance>(library, block_size);
-    if (instance->created()) {
-        instance->describe_and_open();
-    }
-    return instance;
 }
 
 void pause_milliseconds(int milliseconds) {
